@@ -1,0 +1,20 @@
+// Register accesses on the real target: one instruction each.
+#pragma once
+
+#include <cstdint>
+
+inline uint64_t read_tpidrro_el0() {
+  uint64_t value;
+  asm volatile("mrs %0, tpidrro_el0" : "=r"(value));
+  return value;
+}
+
+inline void write_pmccfiltr_el0(uint64_t value) {
+  asm volatile("msr pmccfiltr_el0, %0" : : "r"(value));
+}
+
+inline uint64_t read_pmccntr_el0() {
+  uint64_t value;
+  asm volatile("mrs %0, pmccntr_el0" : "=r"(value));
+  return value;
+}

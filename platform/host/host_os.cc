@@ -1,0 +1,148 @@
+// The host system calls of the host platform: memory, futexes, host
+// threads and CPU affinity. This file sees only the host's own headers.
+#include "host_os.h"
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace {
+
+constexpr size_t page_size = 4096;
+
+cpu_set_t &usable_set() {
+  static cpu_set_t set;
+  static bool read = [] {
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) CPU_SET(0, &set);
+    return true;
+  }();
+  (void)read;
+  return set;
+}
+
+int usable_cpu(unsigned index) {
+  cpu_set_t &set = usable_set();
+  unsigned count = static_cast<unsigned>(CPU_COUNT(&set));
+  unsigned wanted = index % count;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set) && wanted-- == 0) return cpu;
+  return 0;
+}
+
+}  // namespace
+
+void *os_map(void *want, size_t size, int fd, bool must_be_at_want) {
+  int flags = fd >= 0 ? MAP_SHARED : MAP_PRIVATE | MAP_ANONYMOUS;
+  if (want) {
+    void *p = mmap(want, size, PROT_READ | PROT_WRITE,
+                   flags | MAP_FIXED_NOREPLACE, fd, 0);
+    if (p == want) return p;
+    // Kernels without MAP_FIXED_NOREPLACE treat it as a hint.
+    if (p != MAP_FAILED) munmap(p, size);
+    if (must_be_at_want) return nullptr;
+  }
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, fd, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void *os_map_stack(size_t size) {
+  void *p = mmap(nullptr, size + page_size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  mprotect(p, page_size, PROT_NONE);
+  return static_cast<char *>(p) + page_size;
+}
+
+void os_unmap_stack(void *base, size_t size) {
+  munmap(static_cast<char *>(base) - page_size, size + page_size);
+}
+
+void *os_map_sparse(size_t size) {
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void os_futex_wait(std::atomic<uint32_t> *word, uint32_t expected) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAIT, expected,
+          nullptr, nullptr, 0);
+}
+
+void os_futex_wake(std::atomic<uint32_t> *word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE, INT_MAX,
+          nullptr, nullptr, 0);
+}
+
+namespace {
+struct thread_start {
+  void (*entry)(void *);
+  void *arg;
+};
+
+void *run_thread_start(void *p) {
+  thread_start start = *static_cast<thread_start *>(p);
+  delete static_cast<thread_start *>(p);
+  start.entry(start.arg);
+  return nullptr;
+}
+}  // namespace
+
+bool os_start_thread(void (*entry)(void *), void *arg) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, size_t{1} << 20);
+  pthread_t thread;
+  auto *start = new thread_start{entry, arg};
+  int error = pthread_create(&thread, &attr, run_thread_start, start);
+  pthread_attr_destroy(&attr);
+  if (error != 0) delete start;
+  return error == 0;
+}
+
+unsigned os_usable_cpu_count() {
+  return static_cast<unsigned>(CPU_COUNT(&usable_set()));
+}
+
+void os_bind_to_usable_cpu(unsigned index) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(usable_cpu(index), &one);
+  sched_setaffinity(0, sizeof one, &one);
+}
+
+unsigned os_current_usable_cpu() {
+  int current = sched_getcpu();
+  cpu_set_t &set = usable_set();
+  unsigned index = 0;
+  for (int cpu = 0; cpu < current && cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set)) ++index;
+  return current < 0 ? 0 : index;
+}
+
+void os_exit_now(int status) { _exit(status); }
+
+void os_write_stderr(const char *text, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(2, text, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+void os_cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}

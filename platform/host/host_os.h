@@ -1,0 +1,34 @@
+// Thin wrappers around every host system call that the host platform makes,
+// so the simulated kernel itself never talks to Linux directly.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// Anonymous private memory, or a shared mapping of `fd` when fd >= 0. Tries
+// `want` first when it is not null and falls back to any address unless
+// `must_be_at_want`. Returns null on failure.
+void *os_map(void *want, size_t size, int fd, bool must_be_at_want);
+// Anonymous memory with a guard page below it; returns the usable base.
+void *os_map_stack(size_t size);
+void os_unmap_stack(void *base, size_t size);
+// Anonymous memory reserved without backing, touched lazily.
+void *os_map_sparse(size_t size);
+
+// Futex sleep and wake on memory that may be shared between processes.
+void os_futex_wait(std::atomic<uint32_t> *word, uint32_t expected);
+void os_futex_wake(std::atomic<uint32_t> *word);
+
+// Starts a detached host thread running entry(arg); false on failure.
+bool os_start_thread(void (*entry)(void *), void *arg);
+// The number of host CPUs the process may use, and binding of the calling
+// host thread to the index-th of them (modulo their number).
+unsigned os_usable_cpu_count();
+void os_bind_to_usable_cpu(unsigned index);
+// Index among the usable CPUs of the host CPU that runs the caller.
+unsigned os_current_usable_cpu();
+
+[[noreturn]] void os_exit_now(int status);
+void os_write_stderr(const char *text, size_t length);
+void os_cpu_relax();

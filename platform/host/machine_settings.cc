@@ -1,0 +1,564 @@
+// The parser of HOST_MACHINE. It stands alone (the C++ standard library and
+// its own header only) so that it can be tested in an ordinary process.
+#include "machine_settings.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr const char *fault_op_names[fault_op_count] = {
+    "call",
+    "wait",
+    "reply_wait",
+    "thread_control",
+    "sched_info",
+    "run_thread",
+    "gate_bind",
+    "pthread_attr_init",
+    "pthread_create",
+    "pthread_join",
+    "pthread_cancel",
+    "pthread_setcanceltype",
+    "pthread_setcancelstate",
+};
+
+constexpr bool all_names_given() {
+  for (const char *name : fault_op_names)
+    if (name == nullptr) return false;
+  return true;
+}
+static_assert(all_names_given(), "a fault_op has no name");
+
+std::string quoted(std::string_view text) {
+  std::string result;
+  result.reserve(text.size() + 2);
+  result += '\'';
+  result += text;
+  result += '\'';
+  return result;
+}
+
+// Settings are separated by any run of white space, so that a setting (and
+// with it the error line that names it) never holds a line break.
+bool is_separator(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+         c == '\f';
+}
+
+// Splits at every `separator`, keeping empty items: "a,,b" gives "a", "",
+// "b"; "" gives one empty item.
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> items;
+  for (;;) {
+    std::size_t at = text.find(separator);
+    items.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return items;
+    text.remove_prefix(at + 1);
+  }
+}
+
+enum class number_status { ok, not_a_number, too_large };
+
+// Plain decimal digits only: no sign, no white space, no trailing junk.
+// Leading zeros are accepted. `too_large` means above 2^64-1.
+number_status parse_u64(std::string_view text, uint64_t &value) {
+  if (text.empty()) return number_status::not_a_number;
+  for (char c : text)
+    if (c < '0' || c > '9') return number_status::not_a_number;
+  uint64_t result = 0;
+  for (char c : text) {
+    auto digit = static_cast<uint64_t>(c - '0');
+    if (result > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+      return number_status::too_large;
+    result = result * 10 + digit;
+  }
+  value = result;
+  return number_status::ok;
+}
+
+// Decimal digits with an optional leading '-'. `too_large` means outside the
+// signed 64-bit range.
+number_status parse_i64(std::string_view text, int64_t &value) {
+  bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  uint64_t magnitude = 0;
+  number_status status = parse_u64(text, magnitude);
+  if (status != number_status::ok) return status;
+  constexpr uint64_t max_positive =
+      static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (negative) {
+    if (magnitude > max_positive + 1) return number_status::too_large;
+    // -(2^63) has no positive counterpart: build it as -(m-1)-1.
+    value = magnitude == 0 ? 0 : -static_cast<int64_t>(magnitude - 1) - 1;
+  } else {
+    if (magnitude > max_positive) return number_status::too_large;
+    value = static_cast<int64_t>(magnitude);
+  }
+  return number_status::ok;
+}
+
+std::string not_a_number(std::string_view text) {
+  if (text.empty()) return "a number is missing";
+  return quoted(text) + " is not a decimal number";
+}
+
+// A CPU number: 0..max_cpu_number.
+bool parse_cpu_number(std::string_view text, uint32_t &cpu,
+                      std::string &why) {
+  uint64_t value = 0;
+  number_status status = parse_u64(text, value);
+  if (status == number_status::not_a_number) {
+    why = not_a_number(text);
+    return false;
+  }
+  if (status == number_status::too_large || value > max_cpu_number) {
+    why = "CPU " + std::string(text) + " is above the highest CPU number " +
+          std::to_string(max_cpu_number);
+    return false;
+  }
+  cpu = static_cast<uint32_t>(value);
+  return true;
+}
+
+// LIST: comma-separated items, N or A-B with A <= B. Non-empty. Stored as
+// ascending, disjoint, merged ranges.
+bool parse_cpu_list(std::string_view text, std::vector<cpu_range> &list,
+                    std::string &why) {
+  if (text.empty()) {
+    why = "empty CPU list";
+    return false;
+  }
+  std::vector<cpu_range> ranges;
+  for (std::string_view item : split(text, ',')) {
+    if (item.empty()) {
+      why = "empty item in the CPU list";
+      return false;
+    }
+    std::size_t dash = item.find('-');
+    cpu_range range{};
+    if (dash == std::string_view::npos) {
+      if (!parse_cpu_number(item, range.first, why)) return false;
+      range.last = range.first;
+    } else {
+      std::string_view start = item.substr(0, dash);
+      std::string_view end = item.substr(dash + 1);
+      if (start.empty() || end.empty() ||
+          end.find('-') != std::string_view::npos) {
+        why = quoted(item) + " is neither N nor A-B";
+        return false;
+      }
+      if (!parse_cpu_number(start, range.first, why) ||
+          !parse_cpu_number(end, range.last, why))
+        return false;
+      if (range.last < range.first) {
+        why = "range end below its start";
+        return false;
+      }
+    }
+    ranges.push_back(range);
+  }
+  std::sort(ranges.begin(), ranges.end(),
+            [](const cpu_range &a, const cpu_range &b) {
+              return a.first < b.first;
+            });
+  std::vector<cpu_range> merged;
+  for (const cpu_range &range : ranges) {
+    // last <= max_cpu_number < 2^32-1, so last + 1 does not wrap.
+    if (!merged.empty() && range.first <= merged.back().last + 1)
+      merged.back().last = std::max(merged.back().last, range.last);
+    else
+      merged.push_back(range);
+  }
+  list = std::move(merged);
+  return true;
+}
+
+bool contains_cpu(const std::vector<cpu_range> &list, uint32_t cpu) {
+  return std::any_of(list.begin(), list.end(), [cpu](const cpu_range &r) {
+    return r.first <= cpu && cpu <= r.last;
+  });
+}
+
+bool parse_cpu_limit(std::string_view text, uint64_t &limit,
+                     std::string &why) {
+  uint64_t value = 0;
+  number_status status = parse_u64(text, value);
+  if (status == number_status::not_a_number) {
+    why = not_a_number(text);
+    return false;
+  }
+  if (status == number_status::too_large || value > max_cpu_limit) {
+    why = "cpu_limit " + std::string(text) + " is above " +
+          std::to_string(max_cpu_limit);
+    return false;
+  }
+  limit = value;
+  return true;
+}
+
+// features=A,B; "features=" gives none; no empty name in a list.
+bool parse_features(std::string_view text, std::vector<std::string> &features,
+                    std::string &why) {
+  std::vector<std::string> result;
+  if (!text.empty()) {
+    for (std::string_view item : split(text, ',')) {
+      if (item.empty()) {
+        why = "empty feature name in the list";
+        return false;
+      }
+      result.emplace_back(item);
+    }
+  }
+  features = std::move(result);
+  return true;
+}
+
+bool parse_counter_value(std::string_view text, uint64_t &value,
+                         std::string &why) {
+  number_status status = parse_u64(text, value);
+  if (status == number_status::not_a_number) {
+    why = not_a_number(text);
+    return false;
+  }
+  if (status == number_status::too_large) {
+    why = quoted(text) + " is above 2^64-1";
+    return false;
+  }
+  return true;
+}
+
+// counter=tsc, counter=per_entry:N, counter=script:V1,V2,...
+bool parse_counter(std::string_view text, machine_settings &settings,
+                   std::string &why) {
+  constexpr std::string_view per_entry = "per_entry";
+  constexpr std::string_view script = "script";
+  std::size_t colon = text.find(':');
+  std::string_view mode = text.substr(0, colon);
+  if (mode == "tsc" && colon == std::string_view::npos) {
+    settings.counter = counter_mode::tsc;
+    return true;
+  }
+  if (mode == per_entry) {
+    if (colon == std::string_view::npos) {
+      why = "per_entry needs its step: per_entry:N";
+      return false;
+    }
+    uint64_t step = 0;
+    if (!parse_counter_value(text.substr(colon + 1), step, why)) return false;
+    settings.counter = counter_mode::per_entry;
+    settings.per_entry_step = step;
+    return true;
+  }
+  if (mode == script) {
+    std::string_view values = colon == std::string_view::npos
+                                  ? std::string_view{}
+                                  : text.substr(colon + 1);
+    if (values.empty()) {
+      why = "script needs at least one value: script:V1,V2,...";
+      return false;
+    }
+    std::vector<uint64_t> readings;
+    for (std::string_view item : split(values, ',')) {
+      if (item.empty()) {
+        why = "empty value in the script";
+        return false;
+      }
+      uint64_t value = 0;
+      if (!parse_counter_value(item, value, why)) return false;
+      readings.push_back(value);
+    }
+    settings.counter = counter_mode::script;
+    settings.script = std::move(readings);
+    return true;
+  }
+  why = (text.empty() ? std::string("no counter given")
+                      : "unknown counter " + quoted(text)) +
+        " (expected tsc, per_entry:N or script:V1,V2,...)";
+  return false;
+}
+
+bool is_kernel_op(fault_op op) {
+  return static_cast<unsigned>(op) <= static_cast<unsigned>(fault_op::gate_bind);
+}
+
+bool takes_label(fault_op op) {
+  return op == fault_op::sched_info || op == fault_op::run_thread ||
+         op == fault_op::gate_bind;
+}
+
+// WHICH: all, N or N+ (N >= 1), optionally prefixed cpuK/.
+bool parse_fault_which(std::string_view text, fault_rule &rule,
+                       std::string &why) {
+  std::size_t slash = text.find('/');
+  if (slash != std::string_view::npos) {
+    std::string_view prefix = text.substr(0, slash);
+    if (prefix.substr(0, 3) != "cpu") {
+      why = "unknown prefix " + quoted(text.substr(0, slash + 1)) +
+            " (expected cpuK/)";
+      return false;
+    }
+    if (prefix.size() == 3) {
+      why = "'cpu/' names no CPU (expected cpuK/)";
+      return false;
+    }
+    if (!parse_cpu_number(prefix.substr(3), rule.cpu, why)) return false;
+    rule.on_cpu = true;
+    text.remove_prefix(slash + 1);
+  }
+  if (text.empty()) {
+    why = "WHICH is missing (expected all, N or N+)";
+    return false;
+  }
+  if (text == "all") {
+    rule.all = true;
+    return true;
+  }
+  std::string_view count = text;
+  if (!count.empty() && count.back() == '+') {
+    rule.and_later = true;
+    count.remove_suffix(1);
+  }
+  uint64_t nth = 0;
+  number_status status = parse_u64(count, nth);
+  if (status == number_status::not_a_number) {
+    why = quoted(text) + " is none of all, N and N+";
+    return false;
+  }
+  if (status == number_status::too_large) {
+    why = "count " + std::string(count) + " is above 2^64-1";
+    return false;
+  }
+  if (nth == 0) {
+    why = "operations are counted from 1, not 0";
+    return false;
+  }
+  rule.nth = nth;
+  return true;
+}
+
+// RESULT: err=E (0..31, kernel operations), label=L (signed 64-bit;
+// sched_info, run_thread, gate_bind), errno=E (1..4095, pthread_*).
+bool parse_fault_result(std::string_view text, fault_rule &rule,
+                        std::string &why) {
+  std::size_t equals = text.find('=');
+  std::string_view kind = text.substr(0, equals);
+  std::string_view number = equals == std::string_view::npos
+                                ? std::string_view{}
+                                : text.substr(equals + 1);
+  const std::string op_name = quoted(fault_op_names[static_cast<unsigned>(rule.op)]);
+  if (text.empty()) {
+    why = "RESULT is missing (expected err=E, label=L or errno=E)";
+    return false;
+  }
+  if (equals == std::string_view::npos ||
+      (kind != "err" && kind != "label" && kind != "errno")) {
+    why = "unknown result " + quoted(text) +
+          " (expected err=E, label=L or errno=E)";
+    return false;
+  }
+  if (kind == "err") {
+    if (!is_kernel_op(rule.op)) {
+      why = op_name + " takes no err=E (kernel operations do; "
+                      "the pthread_* functions take errno=E)";
+      return false;
+    }
+    uint64_t code = 0;
+    number_status status = parse_u64(number, code);
+    if (status == number_status::not_a_number) {
+      why = not_a_number(number);
+      return false;
+    }
+    if (status == number_status::too_large || code > 31) {
+      why = "error code " + std::string(number) + " is above 31";
+      return false;
+    }
+    rule.kind = fault_result::err;
+    rule.value = static_cast<int64_t>(code);
+    return true;
+  }
+  if (kind == "label") {
+    if (!takes_label(rule.op)) {
+      why = op_name + " takes no label=L (only sched_info, run_thread and "
+                      "gate_bind do)";
+      return false;
+    }
+    int64_t label = 0;
+    number_status status = parse_i64(number, label);
+    if (status == number_status::not_a_number) {
+      why = number.empty() ? "a number is missing"
+                           : quoted(number) + " is not a signed decimal number";
+      return false;
+    }
+    if (status == number_status::too_large) {
+      why = "label " + std::string(number) +
+            " is outside the signed 64-bit range";
+      return false;
+    }
+    rule.kind = fault_result::label;
+    rule.value = label;
+    return true;
+  }
+  // errno
+  if (is_kernel_op(rule.op)) {
+    why = op_name + " takes no errno=E (only the pthread_* functions do)";
+    return false;
+  }
+  uint64_t code = 0;
+  number_status status = parse_u64(number, code);
+  if (status == number_status::not_a_number) {
+    why = not_a_number(number);
+    return false;
+  }
+  if (status == number_status::too_large || code < 1 || code > 4095) {
+    why = "error number " + std::string(number) + " is outside 1..4095";
+    return false;
+  }
+  rule.kind = fault_result::errno_value;
+  rule.value = static_cast<int64_t>(code);
+  return true;
+}
+
+// fault=OP:WHICH:RESULT
+bool parse_fault(std::string_view text, fault_rule &rule, std::string &why) {
+  std::vector<std::string_view> parts = split(text, ':');
+  if (parts.size() != 3) {
+    why = "expected OP:WHICH:RESULT";
+    return false;
+  }
+  rule = fault_rule{};
+  const auto *name = std::find(std::begin(fault_op_names),
+                               std::end(fault_op_names), parts[0]);
+  if (name == std::end(fault_op_names)) {
+    why = "unknown operation " + quoted(parts[0]);
+    return false;
+  }
+  rule.op = static_cast<fault_op>(name - std::begin(fault_op_names));
+  return parse_fault_which(parts[1], rule, why) &&
+         parse_fault_result(parts[2], rule, why);
+}
+
+enum class setting_key : unsigned {
+  cpus,
+  cpus_later,
+  cpu_limit,
+  features,
+  version,
+  counter,
+  fault,
+  count
+};
+
+constexpr std::string_view key_names[] = {
+    "cpus", "cpus_later", "cpu_limit", "features", "version", "counter",
+    "fault",
+};
+static_assert(std::size(key_names) ==
+              static_cast<std::size_t>(setting_key::count));
+
+// One setting, `key=value`, into `settings`.
+bool parse_setting(std::string_view setting, machine_settings &settings,
+                   bool (&seen)[static_cast<std::size_t>(setting_key::count)],
+                   std::string &why) {
+  std::size_t equals = setting.find('=');
+  if (equals == std::string_view::npos) {
+    why = "expected key=value";
+    return false;
+  }
+  std::string_view key_text = setting.substr(0, equals);
+  std::string_view value = setting.substr(equals + 1);
+  const auto *name =
+      std::find(std::begin(key_names), std::end(key_names), key_text);
+  if (name == std::end(key_names)) {
+    why = key_text.empty() ? std::string("the key is missing")
+                           : "unknown key " + quoted(key_text);
+    why += " (keys: cpus, cpus_later, cpu_limit, features, version, counter, "
+           "fault)";
+    return false;
+  }
+  auto key = static_cast<setting_key>(name - std::begin(key_names));
+  auto index = static_cast<std::size_t>(key);
+  if (key != setting_key::fault) {
+    if (seen[index]) {
+      why = quoted(key_text) + " is given more than once";
+      return false;
+    }
+    seen[index] = true;
+  }
+  switch (key) {
+    case setting_key::cpus:
+      if (!parse_cpu_list(value, settings.cpus, why)) return false;
+      if (!contains_cpu(settings.cpus, 0)) {
+        why = "cpus must include CPU 0";
+        return false;
+      }
+      settings.cpus_given = true;
+      return true;
+    case setting_key::cpus_later:
+      if (!parse_cpu_list(value, settings.cpus_later, why)) return false;
+      settings.cpus_later_given = true;
+      return true;
+    case setting_key::cpu_limit:
+      if (!parse_cpu_limit(value, settings.cpu_limit, why)) return false;
+      settings.cpu_limit_given = true;
+      return true;
+    case setting_key::features:
+      return parse_features(value, settings.features, why);
+    case setting_key::version:
+      if (value.empty()) {
+        why = "empty version";
+        return false;
+      }
+      settings.version = std::string(value);
+      return true;
+    case setting_key::counter:
+      return parse_counter(value, settings, why);
+    case setting_key::fault: {
+      fault_rule rule{};
+      if (!parse_fault(value, rule, why)) return false;
+      settings.faults.push_back(rule);
+      return true;
+    }
+    case setting_key::count:
+      break;
+  }
+  why = "internal error";
+  return false;
+}
+
+}  // namespace
+
+bool parse_machine_settings(const char *text, machine_settings &out,
+                            std::string &error) {
+  // Parse into a fresh object so that `out` is only touched on success.
+  machine_settings settings;
+  bool seen[static_cast<std::size_t>(setting_key::count)] = {};
+  std::string_view rest = text == nullptr ? std::string_view{} : text;
+  for (;;) {
+    while (!rest.empty() && is_separator(rest.front())) rest.remove_prefix(1);
+    if (rest.empty()) break;
+    std::size_t end = 0;
+    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    std::string_view setting = rest.substr(0, end);
+    rest.remove_prefix(end);
+    std::string why;
+    if (!parse_setting(setting, settings, seen, why)) {
+      error = "HOST_MACHINE: bad setting " + quoted(setting) + ": " + why;
+      return false;
+    }
+  }
+  out = std::move(settings);
+  return true;
+}
+
+const char *fault_op_name(fault_op op) {
+  auto index = static_cast<unsigned>(op);
+  return index < fault_op_count ? fault_op_names[index] : "?";
+}

@@ -1,0 +1,44 @@
+// The simulated machine's configuration, read from HOST_MACHINE before
+// main: settings key=value separated by spaces.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "faults.h"
+
+struct cpu_range {
+  uint32_t first;
+  uint32_t last;  // inclusive
+};
+
+enum class counter_mode { tsc, per_entry, script };
+
+struct machine_settings {
+  bool cpus_given = false;
+  std::vector<cpu_range> cpus;        // ascending, disjoint, merged
+  bool cpus_later_given = false;
+  std::vector<cpu_range> cpus_later;  // ascending, disjoint, merged
+  bool cpu_limit_given = false;
+  uint64_t cpu_limit = 0;
+  std::vector<std::string> features{"perf_cnt_user"};
+  std::string version{"host-platform-1.0"};
+  counter_mode counter = counter_mode::tsc;
+  uint64_t per_entry_step = 0;
+  std::vector<uint64_t> script;
+  std::vector<fault_rule> faults;
+};
+
+// Highest CPU number a setting may name, and the largest cpu_limit: the
+// scheduler's CPU-set field holds 24 bits.
+constexpr uint32_t max_cpu_number = (1u << 24) - 1;
+constexpr uint64_t max_cpu_limit = uint64_t{1} << 24;
+
+// Parses the text of HOST_MACHINE (null or empty: all defaults). On a
+// malformed, unknown or repeated setting returns false and sets `error` to
+// one line (no newline) that names the setting and what is wrong.
+bool parse_machine_settings(const char *text, machine_settings &out,
+                            std::string &error);
+
+const char *fault_op_name(fault_op op);

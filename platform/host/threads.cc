@@ -1,0 +1,169 @@
+// The platform's POSIX thread library over the simulated kernel: threads
+// created started or unstarted, joins, and cancellation of threads that are
+// blocked in the kernel. Results are error numbers.
+#include <cerrno>
+#include <new>
+
+#include "host_os.h"
+#include "kernel.h"
+#include "thread_attr.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t default_stack_size = size_t{1} << 20;
+#else
+constexpr size_t default_stack_size = size_t{256} << 10;
+#endif
+
+void *const canceled_result = reinterpret_cast<void *>(-1);
+
+thread_private *handle_of(pthread_t handle) {
+  auto *p = reinterpret_cast<thread_private *>(handle);
+  return p && p->magic == thread_magic ? p : nullptr;
+}
+
+int injected_errno(fault_op op) {
+  const fault_rule *f = injected_fault(op, this_cpu);
+  return f ? static_cast<int>(f->value) : 0;
+}
+
+void thread_entry(void *arg) {
+  auto *p = static_cast<thread_private *>(arg);
+  arrived(this_cpu);
+  p->result = p->start(p->arg);
+  end_current(this_cpu);
+}
+
+// Acts on a cancel request that the calling thread has pending.
+void act_on_own_cancel() {
+  kcpu *c = this_cpu;
+  kthread *self = c->current;
+  if (self->cancel_pending && self->cancel_enabled && self->cancel_async)
+    end_current(c);
+}
+
+}  // namespace
+
+extern "C" int platform_pthread_attr_init(platform_pthread_attr_t *attr) {
+  if (int e = injected_errno(fault_op::pthread_attr_init)) return e;
+  if (!attr) return EINVAL;
+  attr->create_flags = 0;
+  attr->stack_size = 0;
+  return 0;
+}
+
+extern "C" int platform_pthread_create(pthread_t *handle,
+                                       const platform_pthread_attr_t *attr,
+                                       void *(*start)(void *), void *arg) {
+  if (int e = injected_errno(fault_op::pthread_create)) return e;
+  if (!handle || !start) return EINVAL;
+  size_t size = attr && attr->stack_size ? attr->stack_size : default_stack_size;
+  size = (size + 4095) & ~size_t{4095};
+
+  kthread *k = alloc_thread();
+  if (!k) return EAGAIN;
+  auto *p = new (std::nothrow) thread_private{};
+  void *stack = p ? os_map_stack(size) : nullptr;
+  if (!stack) {
+    delete p;
+    free_thread(k);
+    return EAGAIN;
+  }
+  p->k = k;
+  p->start = start;
+  p->arg = arg;
+  p->stack = stack;
+  p->stack_size = size;
+  p->magic = thread_magic;
+  context_make(&p->ctx, stack, size, thread_entry, p);
+
+  kcpu *c = this_cpu;
+  k->priv = p;
+  k->cpu = c;
+  k->cancel_enabled = true;
+  k->cancel_async = false;
+  if (attr && (attr->create_flags & pthread_create_unstarted))
+    k->state = thread_state::unstarted;
+  else
+    make_ready(c, k);
+  *handle = reinterpret_cast<pthread_t>(p);
+  return 0;
+}
+
+extern "C" int platform_pthread_join(pthread_t handle, void **result) {
+  if (int e = injected_errno(fault_op::pthread_join)) return e;
+  thread_private *p = handle_of(handle);
+  if (!p) return ESRCH;
+  kcpu *c = this_cpu;
+  kthread *self = c->current;
+  kthread *t = p->k;
+  if (t == self) return EDEADLK;
+  if (t->cpu == c) {
+    if (!t->finished) {
+      t->joiner = self;
+      self->state = thread_state::wait_join;
+      self->target = t;
+      block_current(c);
+    }
+  } else {
+    self->state = thread_state::wait_remote;
+    post(t->cpu, self, request::join, t);
+    block_current(c);
+  }
+  if (result) *result = p->result;
+  p->magic = 0;
+  context_release(&p->ctx);
+  os_unmap_stack(p->stack, p->stack_size);
+  free_thread(t);
+  delete p;
+  return 0;
+}
+
+extern "C" int platform_pthread_cancel(pthread_t handle) {
+  if (int e = injected_errno(fault_op::pthread_cancel)) return e;
+  thread_private *p = handle_of(handle);
+  if (!p) return ESRCH;
+  kcpu *c = this_cpu;
+  kthread *self = c->current;
+  kthread *t = p->k;
+  if (t->finished || t->state == thread_state::dead) return 0;
+  p->result = canceled_result;
+  if (t == self) {
+    self->cancel_pending = true;
+    act_on_own_cancel();
+  } else if (t->cpu == c) {
+    cancel_on_cpu(c, t);
+  } else {
+    // Carried out on the target's CPU; the caller waits until it is done.
+    self->state = thread_state::wait_remote;
+    post(t->cpu, self, request::cancel, t);
+    block_current(c);
+  }
+  return 0;
+}
+
+extern "C" int platform_pthread_setcanceltype(int type, int *old_type) {
+  if (int e = injected_errno(fault_op::pthread_setcanceltype)) return e;
+  if (type != 0 && type != 1) return EINVAL;
+  kthread *self = this_cpu->current;
+  if (old_type) *old_type = self->cancel_async ? 1 : 0;
+  self->cancel_async = type == 1;
+  act_on_own_cancel();
+  return 0;
+}
+
+extern "C" int platform_pthread_setcancelstate(int state, int *old_state) {
+  if (int e = injected_errno(fault_op::pthread_setcancelstate)) return e;
+  if (state != 0 && state != 1) return EINVAL;
+  kthread *self = this_cpu->current;
+  if (old_state) *old_state = self->cancel_enabled ? 0 : 1;
+  self->cancel_enabled = state == 0;
+  act_on_own_cancel();
+  return 0;
+}
+
+extern "C" cap_selector platform_pthread_kernel_cap(pthread_t handle) {
+  thread_private *p = handle_of(handle);
+  return p ? cap_selector{p->k->slot} << cap_slot_shift : invalid_cap;
+}

@@ -1,0 +1,565 @@
+// The HOST_MACHINE parser, in an ordinary process.
+#include "machine_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Every field of the settings, one line each, so that a mismatch shows
+// exactly which field differs.
+std::string describe(const machine_settings &s) {
+  std::ostringstream out;
+  auto ranges = [&out](const std::vector<cpu_range> &list) {
+    out << '[';
+    for (std::size_t i = 0; i < list.size(); ++i)
+      out << (i ? "," : "") << list[i].first << '-' << list[i].last;
+    out << "]\n";
+  };
+  out << "cpus_given=" << s.cpus_given << "\ncpus=";
+  ranges(s.cpus);
+  out << "cpus_later_given=" << s.cpus_later_given << "\ncpus_later=";
+  ranges(s.cpus_later);
+  out << "cpu_limit_given=" << s.cpu_limit_given << "\ncpu_limit="
+      << s.cpu_limit << "\nfeatures=[";
+  for (std::size_t i = 0; i < s.features.size(); ++i)
+    out << (i ? "," : "") << '"' << s.features[i] << '"';
+  out << "]\nversion=\"" << s.version << "\"\ncounter="
+      << static_cast<int>(s.counter) << "\nper_entry_step=" << s.per_entry_step
+      << "\nscript=[";
+  for (std::size_t i = 0; i < s.script.size(); ++i)
+    out << (i ? "," : "") << s.script[i];
+  out << "]\n";
+  for (const fault_rule &f : s.faults)
+    out << "fault op=" << fault_op_name(f.op) << " on_cpu=" << f.on_cpu
+        << " cpu=" << f.cpu << " all=" << f.all << " nth=" << f.nth
+        << " and_later=" << f.and_later << " kind=" << static_cast<int>(f.kind)
+        << " value=" << f.value << '\n';
+  return out.str();
+}
+
+fault_rule fault(fault_op op, bool on_cpu, uint32_t cpu, bool all,
+                 uint64_t nth, bool and_later, fault_result kind,
+                 int64_t value) {
+  return fault_rule{op, on_cpu, cpu, all, nth, and_later, kind, value};
+}
+
+struct valid_case {
+  const char *text;
+  // Turns the defaults into what `text` should give.
+  std::function<void(machine_settings &)> expect;
+};
+
+TEST(MachineSettings, ParsesValidSettings) {
+  const std::vector<valid_case> cases = {
+      // Defaults.
+      {nullptr, [](machine_settings &) {}},
+      {"", [](machine_settings &) {}},
+      {"   \t  ", [](machine_settings &) {}},
+      // The design note's examples.
+      {"cpus=0,2,3",
+       [](machine_settings &s) {
+         s.cpus_given = true;
+         s.cpus = {{0, 0}, {2, 3}};
+       }},
+      {"cpus=0,1 cpus_later=0-3",
+       [](machine_settings &s) {
+         s.cpus_given = true;
+         s.cpus = {{0, 1}};
+         s.cpus_later_given = true;
+         s.cpus_later = {{0, 3}};
+       }},
+      {"cpu_limit=65 cpus=0,64",
+       [](machine_settings &s) {
+         s.cpu_limit_given = true;
+         s.cpu_limit = 65;
+         s.cpus_given = true;
+         s.cpus = {{0, 0}, {64, 64}};
+       }},
+      {"features=", [](machine_settings &s) { s.features.clear(); }},
+      {"features=perf_cnt_userx",
+       [](machine_settings &s) { s.features = {"perf_cnt_userx"}; }},
+      {"fault=call:1:err=5",
+       [](machine_settings &s) {
+         s.faults = {fault(fault_op::call, false, 0, false, 1, false,
+                           fault_result::err, 5)};
+       }},
+      {"fault=call:2+:err=0",
+       [](machine_settings &s) {
+         s.faults = {fault(fault_op::call, false, 0, false, 2, true,
+                           fault_result::err, 0)};
+       }},
+      {"fault=run_thread:3:label=-22",
+       [](machine_settings &s) {
+         s.faults = {fault(fault_op::run_thread, false, 0, false, 3, false,
+                           fault_result::label, -22)};
+       }},
+      {"fault=sched_info:2:err=3",
+       [](machine_settings &s) {
+         s.faults = {fault(fault_op::sched_info, false, 0, false, 2, false,
+                           fault_result::err, 3)};
+       }},
+      {"fault=pthread_join:1:errno=22",
+       [](machine_settings &s) {
+         s.faults = {fault(fault_op::pthread_join, false, 0, false, 1, false,
+                           fault_result::errno_value, 22)};
+       }},
+      {"counter=per_entry:2",
+       [](machine_settings &s) {
+         s.counter = counter_mode::per_entry;
+         s.per_entry_step = 2;
+       }},
+      {"counter=script:1000,0",
+       [](machine_settings &s) {
+         s.counter = counter_mode::script;
+         s.script = {1000, 0};
+       }},
+      {"fault=call:cpu2/all:err=1",
+       [](machine_settings &s) {
+         s.faults = {fault(fault_op::call, true, 2, true, 0, false,
+                           fault_result::err, 1)};
+       }},
+      // CPU lists: sorted, merged, overlapping items, the limits.
+      {"cpus=3,0-1,2",
+       [](machine_settings &s) {
+         s.cpus_given = true;
+         s.cpus = {{0, 3}};
+       }},
+      {"cpus=5-7,0,6-9,11,10,13",
+       [](machine_settings &s) {
+         s.cpus_given = true;
+         s.cpus = {{0, 0}, {5, 11}, {13, 13}};
+       }},
+      {"cpus=0-3,64,130",
+       [](machine_settings &s) {
+         s.cpus_given = true;
+         s.cpus = {{0, 3}, {64, 64}, {130, 130}};
+       }},
+      {"cpus=0,0,0-0",
+       [](machine_settings &s) {
+         s.cpus_given = true;
+         s.cpus = {{0, 0}};
+       }},
+      {"cpus=0,16777215",
+       [](machine_settings &s) {
+         s.cpus_given = true;
+         s.cpus = {{0, 0}, {16777215, 16777215}};
+       }},
+      {"cpus=16777215,0-16777214",
+       [](machine_settings &s) {
+         s.cpus_given = true;
+         s.cpus = {{0, 16777215}};
+       }},
+      {"cpus=00,007",
+       [](machine_settings &s) {
+         s.cpus_given = true;
+         s.cpus = {{0, 0}, {7, 7}};
+       }},
+      // cpus_later need not hold CPU 0, and needs no cpus.
+      {"cpus_later=5",
+       [](machine_settings &s) {
+         s.cpus_later_given = true;
+         s.cpus_later = {{5, 5}};
+       }},
+      {"cpu_limit=0",
+       [](machine_settings &s) {
+         s.cpu_limit_given = true;
+         s.cpu_limit = 0;
+       }},
+      {"cpu_limit=16777216",
+       [](machine_settings &s) {
+         s.cpu_limit_given = true;
+         s.cpu_limit = 16777216;
+       }},
+      {"features=a,perf_cnt_user,b-c.d",
+       [](machine_settings &s) { s.features = {"a", "perf_cnt_user", "b-c.d"}; }},
+      {"version=Fiasco-2.0", [](machine_settings &s) { s.version = "Fiasco-2.0"; }},
+      {"version=a=b:c,d", [](machine_settings &s) { s.version = "a=b:c,d"; }},
+      {"counter=tsc", [](machine_settings &) {}},
+      {"counter=per_entry:0",
+       [](machine_settings &s) {
+         s.counter = counter_mode::per_entry;
+         s.per_entry_step = 0;
+       }},
+      {"counter=per_entry:18446744073709551615",
+       [](machine_settings &s) {
+         s.counter = counter_mode::per_entry;
+         s.per_entry_step = UINT64_MAX;
+       }},
+      {"counter=script:7",
+       [](machine_settings &s) {
+         s.counter = counter_mode::script;
+         s.script = {7};
+       }},
+      {"counter=script:18446744073709551615,0,1",
+       [](machine_settings &s) {
+         s.counter = counter_mode::script;
+         s.script = {UINT64_MAX, 0, 1};
+       }},
+      // Faults: every WHICH form, the value limits, several in order.
+      {"fault=thread_control:cpu16777215/7+:err=31",
+       [](machine_settings &s) {
+         s.faults = {fault(fault_op::thread_control, true, 16777215, false, 7,
+                           true, fault_result::err, 31)};
+       }},
+      {"fault=wait:cpu0/1:err=2",
+       [](machine_settings &s) {
+         s.faults = {fault(fault_op::wait, true, 0, false, 1, false,
+                           fault_result::err, 2)};
+       }},
+      {"fault=reply_wait:18446744073709551615:err=0",
+       [](machine_settings &s) {
+         s.faults = {fault(fault_op::reply_wait, false, 0, false, UINT64_MAX,
+                           false, fault_result::err, 0)};
+       }},
+      {"fault=gate_bind:all:label=-9223372036854775808",
+       [](machine_settings &s) {
+         s.faults = {fault(fault_op::gate_bind, false, 0, true, 0, false,
+                           fault_result::label, INT64_MIN)};
+       }},
+      {"fault=sched_info:1+:label=9223372036854775807",
+       [](machine_settings &s) {
+         s.faults = {fault(fault_op::sched_info, false, 0, false, 1, true,
+                           fault_result::label, INT64_MAX)};
+       }},
+      {"fault=run_thread:1:label=0",
+       [](machine_settings &s) {
+         s.faults = {fault(fault_op::run_thread, false, 0, false, 1, false,
+                           fault_result::label, 0)};
+       }},
+      {"fault=pthread_create:2:errno=4095 fault=pthread_attr_init:1:errno=1",
+       [](machine_settings &s) {
+         s.faults = {fault(fault_op::pthread_create, false, 0, false, 2, false,
+                           fault_result::errno_value, 4095),
+                     fault(fault_op::pthread_attr_init, false, 0, false, 1,
+                           false, fault_result::errno_value, 1)};
+       }},
+      {"fault=pthread_cancel:all:errno=3 fault=pthread_setcanceltype:1:errno=22"
+       " fault=pthread_setcancelstate:cpu1/2+:errno=22",
+       [](machine_settings &s) {
+         s.faults = {fault(fault_op::pthread_cancel, false, 0, true, 0, false,
+                           fault_result::errno_value, 3),
+                     fault(fault_op::pthread_setcanceltype, false, 0, false, 1,
+                           false, fault_result::errno_value, 22),
+                     fault(fault_op::pthread_setcancelstate, true, 1, false, 2,
+                           true, fault_result::errno_value, 22)};
+       }},
+      // Separators: runs of spaces and tabs, leading and trailing.
+      {"  cpus=0  \t features=x\t",
+       [](machine_settings &s) {
+         s.cpus_given = true;
+         s.cpus = {{0, 0}};
+         s.features = {"x"};
+       }},
+      // Every key at once.
+      {"cpus=0-1 cpus_later=0-7 cpu_limit=8 features=f version=v "
+       "counter=script:1,2 fault=call:1:err=1 fault=wait:2:err=2",
+       [](machine_settings &s) {
+         s.cpus_given = true;
+         s.cpus = {{0, 1}};
+         s.cpus_later_given = true;
+         s.cpus_later = {{0, 7}};
+         s.cpu_limit_given = true;
+         s.cpu_limit = 8;
+         s.features = {"f"};
+         s.version = "v";
+         s.counter = counter_mode::script;
+         s.script = {1, 2};
+         s.faults = {fault(fault_op::call, false, 0, false, 1, false,
+                           fault_result::err, 1),
+                     fault(fault_op::wait, false, 0, false, 2, false,
+                           fault_result::err, 2)};
+       }},
+  };
+  for (const valid_case &c : cases) {
+    SCOPED_TRACE(c.text == nullptr ? "(null)" : c.text);
+    machine_settings expected;
+    c.expect(expected);
+    // Start from something other than the defaults: the parser must not
+    // keep anything of what `out` held.
+    machine_settings parsed;
+    parsed.cpus_given = true;
+    parsed.cpus = {{9, 9}};
+    parsed.features = {"stale"};
+    parsed.faults = {fault(fault_op::wait, false, 0, true, 0, false,
+                           fault_result::err, 1)};
+    std::string error = "untouched";
+    ASSERT_TRUE(parse_machine_settings(c.text, parsed, error)) << error;
+    EXPECT_EQ(describe(parsed), describe(expected));
+  }
+}
+
+struct invalid_case {
+  const char *text;
+  // The whole error line; null: only check that it fails with a well-formed
+  // line that names `setting`.
+  const char *error;
+  const char *setting;  // the setting the line must name
+};
+
+TEST(MachineSettings, RejectsInvalidSettings) {
+  const std::vector<invalid_case> cases = {
+      // Exact lines for a representative set.
+      {"cpus=4-2",
+       "HOST_MACHINE: bad setting 'cpus=4-2': range end below its start",
+       "cpus=4-2"},
+      {"cpus=1,2", "HOST_MACHINE: bad setting 'cpus=1,2': cpus must include CPU 0",
+       "cpus=1,2"},
+      {"cpus=", "HOST_MACHINE: bad setting 'cpus=': empty CPU list", "cpus="},
+      {"cpus=0,,1",
+       "HOST_MACHINE: bad setting 'cpus=0,,1': empty item in the CPU list",
+       "cpus=0,,1"},
+      {"cpus=0,16777216",
+       "HOST_MACHINE: bad setting 'cpus=0,16777216': CPU 16777216 is above the "
+       "highest CPU number 16777215",
+       "cpus=0,16777216"},
+      {"cpus=0,x",
+       "HOST_MACHINE: bad setting 'cpus=0,x': 'x' is not a decimal number",
+       "cpus=0,x"},
+      {"cpus=0-", "HOST_MACHINE: bad setting 'cpus=0-': '0-' is neither N nor A-B",
+       "cpus=0-"},
+      {"cpus_later=", "HOST_MACHINE: bad setting 'cpus_later=': empty CPU list",
+       "cpus_later="},
+      {"bogus=1",
+       "HOST_MACHINE: bad setting 'bogus=1': unknown key 'bogus' (keys: cpus, "
+       "cpus_later, cpu_limit, features, version, counter, fault)",
+       "bogus=1"},
+      {"cpus", "HOST_MACHINE: bad setting 'cpus': expected key=value", "cpus"},
+      {"cpus=0 cpus=0",
+       "HOST_MACHINE: bad setting 'cpus=0': 'cpus' is given more than once",
+       "cpus=0"},
+      {"cpu_limit=16777217",
+       "HOST_MACHINE: bad setting 'cpu_limit=16777217': cpu_limit 16777217 is "
+       "above 16777216",
+       "cpu_limit=16777217"},
+      {"cpu_limit=",
+       "HOST_MACHINE: bad setting 'cpu_limit=': a number is missing",
+       "cpu_limit="},
+      {"features=a,,b",
+       "HOST_MACHINE: bad setting 'features=a,,b': empty feature name in the "
+       "list",
+       "features=a,,b"},
+      {"version=", "HOST_MACHINE: bad setting 'version=': empty version",
+       "version="},
+      {"counter=script:",
+       "HOST_MACHINE: bad setting 'counter=script:': script needs at least one "
+       "value: script:V1,V2,...",
+       "counter=script:"},
+      {"counter=per_entry:-1",
+       "HOST_MACHINE: bad setting 'counter=per_entry:-1': '-1' is not a "
+       "decimal number",
+       "counter=per_entry:-1"},
+      {"counter=rdtsc",
+       "HOST_MACHINE: bad setting 'counter=rdtsc': unknown counter 'rdtsc' "
+       "(expected tsc, per_entry:N or script:V1,V2,...)",
+       "counter=rdtsc"},
+      {"fault=call:0:err=1",
+       "HOST_MACHINE: bad setting 'fault=call:0:err=1': operations are counted "
+       "from 1, not 0",
+       "fault=call:0:err=1"},
+      {"fault=call:1:err=32",
+       "HOST_MACHINE: bad setting 'fault=call:1:err=32': error code 32 is above "
+       "31",
+       "fault=call:1:err=32"},
+      {"fault=call:1:label=5",
+       "HOST_MACHINE: bad setting 'fault=call:1:label=5': 'call' takes no "
+       "label=L (only sched_info, run_thread and gate_bind do)",
+       "fault=call:1:label=5"},
+      {"fault=pthread_join:1:err=5",
+       "HOST_MACHINE: bad setting 'fault=pthread_join:1:err=5': 'pthread_join' "
+       "takes no err=E (kernel operations do; the pthread_* functions take "
+       "errno=E)",
+       "fault=pthread_join:1:err=5"},
+      {"fault=call:1:errno=5",
+       "HOST_MACHINE: bad setting 'fault=call:1:errno=5': 'call' takes no "
+       "errno=E (only the pthread_* functions do)",
+       "fault=call:1:errno=5"},
+      {"fault=pthread_join:1:errno=0",
+       "HOST_MACHINE: bad setting 'fault=pthread_join:1:errno=0': error number "
+       "0 is outside 1..4095",
+       "fault=pthread_join:1:errno=0"},
+      {"fault=frob:1:err=1",
+       "HOST_MACHINE: bad setting 'fault=frob:1:err=1': unknown operation "
+       "'frob'",
+       "fault=frob:1:err=1"},
+      {"fault=call:1",
+       "HOST_MACHINE: bad setting 'fault=call:1': expected OP:WHICH:RESULT",
+       "fault=call:1"},
+      {"fault=call:gpu1/all:err=1",
+       "HOST_MACHINE: bad setting 'fault=call:gpu1/all:err=1': unknown prefix "
+       "'gpu1/' (expected cpuK/)",
+       "fault=call:gpu1/all:err=1"},
+      {"fault=call:some:err=1",
+       "HOST_MACHINE: bad setting 'fault=call:some:err=1': 'some' is none of "
+       "all, N and N+",
+       "fault=call:some:err=1"},
+      {"fault=call:1:code=1",
+       "HOST_MACHINE: bad setting 'fault=call:1:code=1': unknown result "
+       "'code=1' (expected err=E, label=L or errno=E)",
+       "fault=call:1:code=1"},
+      {"fault=run_thread:1:label=9223372036854775808",
+       "HOST_MACHINE: bad setting 'fault=run_thread:1:label=9223372036854775808'"
+       ": label 9223372036854775808 is outside the signed 64-bit range",
+       "fault=run_thread:1:label=9223372036854775808"},
+      {"fault=call:cpu/all:err=1",
+       "HOST_MACHINE: bad setting 'fault=call:cpu/all:err=1': 'cpu/' names no "
+       "CPU (expected cpuK/)",
+       "fault=call:cpu/all:err=1"},
+      {"fault=call::err=1",
+       "HOST_MACHINE: bad setting 'fault=call::err=1': WHICH is missing "
+       "(expected all, N or N+)",
+       "fault=call::err=1"},
+      {"fault=call:1:",
+       "HOST_MACHINE: bad setting 'fault=call:1:': RESULT is missing (expected "
+       "err=E, label=L or errno=E)",
+       "fault=call:1:"},
+      {"counter=",
+       "HOST_MACHINE: bad setting 'counter=': no counter given (expected tsc, "
+       "per_entry:N or script:V1,V2,...)",
+       "counter="},
+      // The line names the bad setting, not its neighbours.
+      {"cpus=0   features=a,,b version=v",
+       "HOST_MACHINE: bad setting 'features=a,,b': empty feature name in the "
+       "list",
+       "features=a,,b"},
+
+      // Failing, with a well-formed line.
+      {"=1", nullptr, "=1"},
+      {"=", nullptr, "="},
+      {"CPUS=0", nullptr, "CPUS=0"},
+      {"cpus =0", nullptr, "cpus"},
+      {"cpus=0,", nullptr, "cpus=0,"},
+      {",0", nullptr, ",0"},
+      {"cpus=,0", nullptr, "cpus=,0"},
+      {"cpus=-1", nullptr, "cpus=-1"},
+      {"cpus=+0", nullptr, "cpus=+0"},
+      {"cpus=0x0", nullptr, "cpus=0x0"},
+      {"cpus=0-1-2", nullptr, "cpus=0-1-2"},
+      {"cpus=0-16777216", nullptr, "cpus=0-16777216"},
+      {"cpus=0,99999999999999999999999", nullptr,
+       "cpus=0,99999999999999999999999"},
+      {"cpus=1-3", nullptr, "cpus=1-3"},
+      {"cpus=0;1", nullptr, "cpus=0;1"},
+      {"cpus_later=0,,1", nullptr, "cpus_later=0,,1"},
+      {"cpus_later=3-2", nullptr, "cpus_later=3-2"},
+      {"cpus_later=0 cpus_later=1", nullptr, "cpus_later=1"},
+      {"cpu_limit=-1", nullptr, "cpu_limit=-1"},
+      {"cpu_limit=1a", nullptr, "cpu_limit=1a"},
+      {"cpu_limit=18446744073709551616", nullptr,
+       "cpu_limit=18446744073709551616"},
+      {"cpu_limit=1 cpu_limit=1", nullptr, "cpu_limit=1"},
+      {"features=,", nullptr, "features=,"},
+      {"features=a,", nullptr, "features=a,"},
+      {"features=,a", nullptr, "features=,a"},
+      {"features= features=", nullptr, "features="},
+      {"version=a version=b", nullptr, "version=b"},
+      {"counter=tsc:1", nullptr, "counter=tsc:1"},
+      {"counter=per_entry", nullptr, "counter=per_entry"},
+      {"counter=per_entry:", nullptr, "counter=per_entry:"},
+      {"counter=per_entry:1,2", nullptr, "counter=per_entry:1,2"},
+      {"counter=per_entry:18446744073709551616", nullptr,
+       "counter=per_entry:18446744073709551616"},
+      {"counter=script", nullptr, "counter=script"},
+      {"counter=script:1,,2", nullptr, "counter=script:1,,2"},
+      {"counter=script:1,", nullptr, "counter=script:1,"},
+      {"counter=script:1:2", nullptr, "counter=script:1:2"},
+      {"counter=script:-5", nullptr, "counter=script:-5"},
+      {"counter=tsc counter=tsc", nullptr, "counter=tsc"},
+      {"fault=", nullptr, "fault="},
+      {"fault=call:1:err=1:x", nullptr, "fault=call:1:err=1:x"},
+      {"fault=call:0+:err=1", nullptr, "fault=call:0+:err=1"},
+      {"fault=call:+:err=1", nullptr, "fault=call:+:err=1"},
+      {"fault=call:1++:err=1", nullptr, "fault=call:1++:err=1"},
+      {"fault=call:-1:err=1", nullptr, "fault=call:-1:err=1"},
+      {"fault=call:all+:err=1", nullptr, "fault=call:all+:err=1"},
+      {"fault=call:18446744073709551616:err=1", nullptr,
+       "fault=call:18446744073709551616:err=1"},
+      {"fault=call:cpu16777216/all:err=1", nullptr,
+       "fault=call:cpu16777216/all:err=1"},
+      {"fault=call:cpu1/:err=1", nullptr, "fault=call:cpu1/:err=1"},
+      {"fault=call:cpu1/cpu2/1:err=1", nullptr, "fault=call:cpu1/cpu2/1:err=1"},
+      {"fault=call:1:err=", nullptr, "fault=call:1:err="},
+      {"fault=call:1:err=-1", nullptr, "fault=call:1:err=-1"},
+      {"fault=call:1:err", nullptr, "fault=call:1:err"},
+      {"fault=wait:1:label=1", nullptr, "fault=wait:1:label=1"},
+      {"fault=reply_wait:1:label=1", nullptr, "fault=reply_wait:1:label=1"},
+      {"fault=thread_control:1:label=1", nullptr,
+       "fault=thread_control:1:label=1"},
+      {"fault=pthread_create:1:label=1", nullptr,
+       "fault=pthread_create:1:label=1"},
+      {"fault=gate_bind:1:errno=1", nullptr, "fault=gate_bind:1:errno=1"},
+      {"fault=pthread_cancel:1:errno=4096", nullptr,
+       "fault=pthread_cancel:1:errno=4096"},
+      {"fault=pthread_cancel:1:errno=-22", nullptr,
+       "fault=pthread_cancel:1:errno=-22"},
+      {"fault=sched_info:1:label=", nullptr, "fault=sched_info:1:label="},
+      {"fault=sched_info:1:label=-", nullptr, "fault=sched_info:1:label=-"},
+      {"fault=sched_info:1:label=+5", nullptr, "fault=sched_info:1:label=+5"},
+      {"fault=sched_info:1:label=--5", nullptr, "fault=sched_info:1:label=--5"},
+      {"fault=sched_info:1:label=5x", nullptr, "fault=sched_info:1:label=5x"},
+      {"fault=sched_info:1:label=-9223372036854775809", nullptr,
+       "fault=sched_info:1:label=-9223372036854775809"},
+      {"fault=CALL:1:err=1", nullptr, "fault=CALL:1:err=1"},
+      // A line break separates settings like a space, so the error line
+      // never holds one.
+      {"cpus=0\nbogus=1", nullptr, "bogus=1"},
+  };
+  for (const invalid_case &c : cases) {
+    SCOPED_TRACE(c.text);
+    machine_settings parsed;
+    parsed.version = "kept";
+    parsed.features = {"kept"};
+    std::string error;
+    ASSERT_FALSE(parse_machine_settings(c.text, parsed, error));
+    if (c.error != nullptr) {
+      EXPECT_EQ(error, c.error);
+    }
+    const std::string named =
+        std::string("HOST_MACHINE: bad setting '") + c.setting + "': ";
+    EXPECT_EQ(error.rfind(named, 0), 0u) << error;
+    EXPECT_GT(error.size(), named.size()) << "no reason given";
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    // A failed parse leaves `out` as it was.
+    EXPECT_EQ(parsed.version, "kept");
+    EXPECT_EQ(parsed.features, std::vector<std::string>{"kept"});
+  }
+}
+
+TEST(MachineSettings, NamesEveryFaultOp) {
+  const char *const names[fault_op_count] = {
+      "call",
+      "wait",
+      "reply_wait",
+      "thread_control",
+      "sched_info",
+      "run_thread",
+      "gate_bind",
+      "pthread_attr_init",
+      "pthread_create",
+      "pthread_join",
+      "pthread_cancel",
+      "pthread_setcanceltype",
+      "pthread_setcancelstate",
+  };
+  for (unsigned i = 0; i < fault_op_count; ++i) {
+    auto op = static_cast<fault_op>(i);
+    EXPECT_STREQ(fault_op_name(op), names[i]);
+    // The spelling is what the parser accepts for that op.
+    const bool is_pthread = std::string(names[i]).rfind("pthread_", 0) == 0;
+    std::string text = std::string("fault=") + names[i] + ":1:" +
+                       (is_pthread ? "errno=1" : "err=1");
+    SCOPED_TRACE(text);
+    machine_settings parsed;
+    std::string error;
+    ASSERT_TRUE(parse_machine_settings(text.c_str(), parsed, error)) << error;
+    ASSERT_EQ(parsed.faults.size(), 1u);
+    EXPECT_EQ(parsed.faults[0].op, op);
+  }
+}
+
+}  // namespace
