@@ -1,61 +1,14 @@
-// Context switches over Boost.Context's machine-context primitives, with
-// the fiber annotations of the sanitizers.
+// Making, adopting, leaving and releasing contexts; the switch itself is
+// inline in the header.
 #include "context.h"
-
-#include <boost/context/detail/fcontext.hpp>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define HOST_ASAN 1
-#include <sanitizer/common_interface_defs.h>
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define HOST_TSAN 1
-#include <sanitizer/tsan_interface.h>
-#endif
 
 namespace bctx = boost::context::detail;
 
 namespace {
 
-// What travels with a switch: the context left behind (whose machine state
-// the arriving side stores) and the one arrived at. It lives on the stack of
-// the departing context, which stays parked until someone comes back.
-struct hop {
-  context *from;
-  context *to;
-  bool for_good;
-};
-
-void depart(hop &h) {
-#if HOST_ASAN
-  __sanitizer_start_switch_fiber(h.for_good ? nullptr : &h.from->fake_stack,
-                                 h.to->stack_low, h.to->stack_size);
-#endif
-#if HOST_TSAN
-  __tsan_switch_to_fiber(h.to->tsan_fiber, 0);
-#endif
-}
-
-// Runs first on the arriving side: stores the departed context's machine
-// state and, for a native stack seen for the first time, its bounds.
-void arrive(bctx::transfer_t t, void *own_fake_stack) {
-  hop *h = static_cast<hop *>(t.data);
-#if HOST_ASAN
-  const void *low = nullptr;
-  size_t size = 0;
-  __sanitizer_finish_switch_fiber(own_fake_stack, &low, &size);
-  if (!h->for_good && !h->from->stack_low) {
-    h->from->stack_low = const_cast<void *>(low);
-    h->from->stack_size = size;
-  }
-#endif
-  (void)own_fake_stack;
-  h->from->fctx = t.fctx;
-}
-
 void context_entry(bctx::transfer_t t) {
-  context *self = static_cast<hop *>(t.data)->to;
-  arrive(t, nullptr);
+  context *self = static_cast<context_hop *>(t.data)->to;
+  context_arrive(t, nullptr);
   self->entry(self->arg);
   __builtin_trap();  // entries never return
 }
@@ -85,16 +38,9 @@ void context_make(context *c, void *stack_low, size_t size,
 #endif
 }
 
-void context_switch(context *from, context *to) {
-  hop h{from, to, false};
-  depart(h);
-  bctx::transfer_t t = bctx::jump_fcontext(to->fctx, &h);
-  arrive(t, from->fake_stack);
-}
-
 void context_leave(context *from, context *to) {
-  hop h{from, to, true};
-  depart(h);
+  context_hop h{from, to, true};
+  context_depart(h);
   bctx::jump_fcontext(to->fctx, &h);
   __builtin_trap();
 }

@@ -16,15 +16,6 @@ inline msg_tag error_tag(utcb *u, uint64_t code) {
   return msg_tag_error;
 }
 
-inline kthread *pop_ready(kcpu *c) {
-  kthread *t = c->ready_head;
-  if (t) {
-    c->ready_head = t->ready_next;
-    if (!c->ready_head) c->ready_tail = nullptr;
-  }
-  return t;
-}
-
 void unlink_ready(kcpu *c, kthread *t) {
   kthread **link = &c->ready_head;
   kthread *prev = nullptr;
@@ -102,22 +93,6 @@ inline kthread *take_reply(kthread *self, msg_tag tag) {
   s->partner = nullptr;
   return s;
 }
-
-void finish_dead(kcpu *c) {
-  kthread *t = c->dead_pending;
-  c->dead_pending = nullptr;
-  t->finished = true;
-  if (kthread *j = t->joiner) {
-    t->joiner = nullptr;
-    resume(c, j, 0);
-  }
-}
-
-inline void after_switch(kcpu *c) {
-  if (__builtin_expect(c->dead_pending != nullptr, 0)) finish_dead(c);
-}
-
-inline context *ctx(kthread *t) { return thread_context(t); }
 
 void end_state(kcpu *c, kthread *t) {
   t->state = thread_state::dead;
@@ -235,16 +210,24 @@ void wait_for_inbox(kcpu *c) {
 
 void set_entry_step(uint64_t step) { entry_step = step; }
 
-void arrived(kcpu *c) { after_switch(c); }
+void finish_dead(kcpu *c) {
+  kthread *t = c->dead_pending;
+  c->dead_pending = nullptr;
+  t->finished = true;
+  if (kthread *j = t->joiner) {
+    t->joiner = nullptr;
+    resume(c, j, 0);
+  }
+}
 
 void cpu_idle_loop(kcpu *c) {
   for (;;) {
-    after_switch(c);
+    arrived(c);
     if (c->inbox.load(std::memory_order_acquire)) process_inbox(c);
     if (kthread *next = pop_ready(c)) {
       c->current = next;
       next->state = thread_state::running;
-      context_switch(c->idle, ctx(next));
+      context_switch(c->idle, thread_context(next));
       continue;
     }
     wait_for_inbox(c);
@@ -274,27 +257,6 @@ void post(kcpu *target, kthread *t, request r, kthread *about) {
     os_futex_wake(&target->sleeping);
 }
 
-void block_current(kcpu *c) {
-  kthread *self = c->current;
-  if (kthread *next = pop_ready(c)) {
-    c->current = next;
-    next->state = thread_state::running;
-    context_switch(ctx(self), ctx(next));
-  } else {
-    c->current = nullptr;
-    context_switch(ctx(self), c->idle);
-  }
-  after_switch(c);
-}
-
-void switch_to(kcpu *c, kthread *next) {
-  kthread *self = c->current;
-  c->current = next;
-  next->state = thread_state::running;
-  context_switch(ctx(self), ctx(next));
-  after_switch(c);
-}
-
 void resume(kcpu *c, kthread *t, msg_tag result) {
   t->result = result;
   if (t->cpu == c) {
@@ -319,7 +281,7 @@ void end_current(kcpu *c) {
   kthread *next = pop_ready(c);
   c->current = next;
   if (next) next->state = thread_state::running;
-  context_leave(ctx(self), next ? ctx(next) : c->idle);
+  context_leave(thread_context(self), next ? thread_context(next) : c->idle);
 }
 
 void deliver(kcpu *c, kthread *sender, kthread *receiver) {
@@ -349,9 +311,11 @@ void join_on_cpu(kcpu *c, kthread *t, kthread *joiner) {
     t->joiner = joiner;
 }
 
+namespace {
 // Sends the current thread's message to `receiver` and waits for the reply.
-msg_tag call_thread(kcpu *c, kthread *self, kthread *receiver, msg_tag tag,
-                    uint64_t label) {
+[[gnu::always_inline]] inline msg_tag send_and_wait(kcpu *c, kthread *self,
+                                                   kthread *receiver,
+                                                   msg_tag tag, uint64_t label) {
   self->send_tag = tag;
   self->send_label = label;
   if (receiver->cpu != c) {
@@ -372,6 +336,12 @@ msg_tag call_thread(kcpu *c, kthread *self, kthread *receiver, msg_tag tag,
   self->state = thread_state::wait_send;
   block_current(c);
   return self->result;
+}
+}  // namespace
+
+msg_tag call_thread(kcpu *c, kthread *self, kthread *receiver, msg_tag tag,
+                    uint64_t label) {
+  return send_and_wait(c, self, receiver, tag, label);
 }
 
 namespace {
@@ -405,7 +375,7 @@ msg_tag call(kcpu *c, kthread *self, uint64_t dest, msg_tag tag) {
       if (label == proto_thread) return thread_control(c, self, tag);
       if (const fault_rule *f = injected_fault(fault_op::call, c))
         return injected_result(f, self->u);
-      return call_thread(c, self, static_cast<kthread *>(o->object), tag, 0);
+      return send_and_wait(c, self, static_cast<kthread *>(o->object), tag, 0);
     case kobject_type::gate:
       if (label == proto_kobject)
         return gate_call(c, self, static_cast<kgate *>(o->object), tag);

@@ -155,7 +155,10 @@ constexpr uint64_t thread_magic = 0x7468726561646b31;
 
 inline context *thread_context(kthread *t) { return &t->priv->ctx; }
 
-task_state &task();
+// The task as this process sees it; trivially destructible, so exit
+// handlers never tear it down while CPU threads still run.
+extern task_state the_task;
+inline task_state &task() { return the_task; }
 extern thread_local kcpu *this_cpu;
 
 // Capability slots of the objects every task has.
@@ -191,11 +194,6 @@ msg_tag injected_result(const fault_rule *rule, utcb *u);
 kcpu *cpu_by_number(uint32_t number, bool create);
 void make_ready(kcpu *c, kthread *t);
 void post(kcpu *target, kthread *t, request r, kthread *about);
-// Blocks the current thread, runs whatever is next, and returns once the
-// thread runs again.
-void block_current(kcpu *c);
-// Switches from the current thread straight to `next`, which was ready.
-void switch_to(kcpu *c, kthread *next);
 // Resumes `t` with `result`, on its CPU or through its inbox.
 void resume(kcpu *c, kthread *t, msg_tag result);
 void resume_error(kcpu *c, kthread *t, uint64_t code);
@@ -216,8 +214,6 @@ msg_tag gate_send(kcpu *c, kthread *self, kgate *gate, msg_tag tag);
 msg_tag call_thread(kcpu *c, kthread *self, kthread *receiver, msg_tag tag,
                     uint64_t label);
 void cpu_idle_loop(kcpu *c);
-// First steps of a context that has just been switched to.
-void arrived(kcpu *c);
 void set_entry_step(uint64_t step);
 void counter_on_entry(kcpu *c);
 
@@ -228,3 +224,42 @@ void *slab_alloc(size_t size, size_t align);
 
 // Start-up of the task before main.
 void startup_fail(const char *line);  // prints the line, exits 125
+
+// Scheduling primitives on the hot path, inline so that a switch is made
+// straight from the kernel entry.
+void finish_dead(kcpu *c);
+
+// First steps of a context that has just been switched to: a thread that
+// ended and has left its stack is finished off.
+[[gnu::always_inline]] inline void arrived(kcpu *c) {
+  if (__builtin_expect(c->dead_pending != nullptr, 0)) finish_dead(c);
+}
+
+[[gnu::always_inline]] inline kthread *pop_ready(kcpu *c) {
+  kthread *t = c->ready_head;
+  if (t) {
+    c->ready_head = t->ready_next;
+    if (!c->ready_head) c->ready_tail = nullptr;
+  }
+  return t;
+}
+
+// Switches from the current thread straight to `next`, which was ready.
+[[gnu::always_inline]] inline void switch_to(kcpu *c, kthread *next) {
+  kthread *self = c->current;
+  c->current = next;
+  next->state = thread_state::running;
+  context_switch(thread_context(self), thread_context(next));
+  arrived(c);
+}
+
+// Blocks the current thread, runs whatever is next, and returns once the
+// thread runs again.
+[[gnu::always_inline]] inline void block_current(kcpu *c) {
+  kthread *self = c->current;
+  kthread *next = pop_ready(c);
+  c->current = next;
+  if (next) next->state = thread_state::running;
+  context_switch(thread_context(self), next ? thread_context(next) : c->idle);
+  arrived(c);
+}

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "host_os.h"
 #include "kernel.h"
@@ -18,9 +19,6 @@ void counter_configure(const machine_settings &s);
 
 namespace {
 
-// The task's state is never destroyed: exit handlers run while CPU threads
-// still use it.
-alignas(task_state) unsigned char task_storage[sizeof(task_state)];
 
 // The kernel memory region: gates first, then one part per task.
 void *const region_address = reinterpret_cast<void *>(0x60000000);
@@ -188,7 +186,7 @@ void start_main_thread(task_state &t) {
 __attribute__((constructor(101))) void host_platform_start(int argc,
                                                            char **argv,
                                                            char **) {
-  auto *t = new (task_storage) task_state{};
+  task_state *t = &the_task;
   t->program_name = argc > 0 && argv && argv[0] ? argv[0] : "?";
   auto *settings = new machine_settings{};
   std::string error;
@@ -220,7 +218,8 @@ __attribute__((constructor(101))) void host_platform_start(int argc,
 
 }  // namespace
 
-task_state &task() { return *reinterpret_cast<task_state *>(task_storage); }
+static_assert(std::is_trivially_destructible_v<task_state>);
+task_state the_task;
 
 task_environment const *task_env() { return &task().env; }
 kernel_info_page const *kip_address() { return task().kip; }
