@@ -328,7 +328,7 @@ void prepare_image(const task_spec &task, size_t index, size_t count, int region
   image.envp.push_back(nullptr);
 }
 
-void child_failure(const task_spec &task, const char *what) {
+[[noreturn]] void child_failure(const task_spec &task, const char *what) {
   std::string line = "launch: cannot start '" + task.program + "': " + what + ": " +
                      std::strerror(errno) + "\n";
   ssize_t ignored = write(2, line.data(), line.size());
@@ -347,7 +347,6 @@ void child_failure(const task_spec &task, const char *what) {
   if (sigprocmask(SIG_SETMASK, &task_mask, nullptr) != 0) child_failure(task, "sigprocmask");
   execve(task.path.c_str(), image.argv.data(), image.envp.data());
   child_failure(task, "execve");
-  _exit(status_task_not_started);
 }
 
 struct task_process {

@@ -1,0 +1,313 @@
+// Tests of the loader: the capability table and region each task is handed,
+// the exit status rules, that no task is left running however the launch
+// ends, and that a bad line stops the launch before anything starts.
+#include "process_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+const std::string fixture = "launch_fixture_task";
+constexpr auto launch_timeout = std::chrono::seconds(20);
+
+// A test's own directory: its launch file, and tasks/ where every started
+// fixture task records "PID PPID".
+struct scratch_dir {
+  std::string path, tasks;
+
+  scratch_dir() {
+    std::string pattern = std::filesystem::temp_directory_path() / "launch_test.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+    tasks = path + "/tasks";
+    std::filesystem::create_directory(tasks);
+  }
+  ~scratch_dir() { std::filesystem::remove_all(path); }
+
+  // Writes a launch file: "$F" stands for the fixture's name, "$P" for its
+  // path and "$D" for this directory.
+  std::string write_launch(std::string text) const {
+    const std::pair<std::string, std::string> names[] = {
+        {"$F", fixture}, {"$P", bin_path(fixture)}, {"$D", path}};
+    for (const auto &[key, value] : names) {
+      for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, 2, value);
+    }
+    std::string file = path + "/test.launch";
+    std::ofstream(file) << text;
+    return file;
+  }
+
+  std::vector<std::pair<std::string, std::string>> env(
+      const std::vector<std::string> &behaviours) const {
+    std::vector<std::pair<std::string, std::string>> vars{{"LAUNCH_FIXTURE_DIR", tasks}};
+    for (size_t i = 0; i < behaviours.size(); ++i)
+      vars.emplace_back("LAUNCH_FIXTURE_" + std::to_string(i), behaviours[i]);
+    return vars;
+  }
+
+  struct started_task {
+    pid_t pid, ppid;
+  };
+  // The fixture tasks that have started, by task index.
+  std::map<int, started_task> started() const {
+    std::map<int, started_task> found;
+    for (const auto &entry : std::filesystem::directory_iterator(tasks)) {
+      std::string name = entry.path().filename();
+      if (name.rfind("task-", 0) != 0 || name.find(".partial") != std::string::npos) continue;
+      std::ifstream in(entry.path());
+      started_task t{};
+      in >> t.pid >> t.ppid;
+      found[std::stoi(name.substr(5))] = t;
+    }
+    return found;
+  }
+};
+
+run_result launch(const std::string &file,
+                  const std::vector<std::pair<std::string, std::string>> &env) {
+  return run_program(bin_path("launch"), {file}, env, launch_timeout);
+}
+
+// A process runs while it exists and has not ended; a zombie has ended.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+std::string sorted_lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto &line : lines) out += line + "\n";
+  return out;
+}
+
+std::string numbered_lines(const std::string &prefix, unsigned n) {
+  std::string text;
+  for (unsigned i = 0; i < n; ++i) text += prefix + std::to_string(i) + "\n";
+  return text;
+}
+
+TEST(launch, each_task_is_handed_its_table_and_the_region) {
+  struct case_t {
+    const char *what;
+    std::string file;
+    std::string caps;
+  };
+  const std::vector<case_t> cases = {
+      {"bare name", "gate comm\nrun $F comm=comm\n", "636f6d6d=g0"},
+      {"gates numbered in file order, entries kept in order",
+       "gate a\ngate b\nrun $F x=b y=a z=invalid\n", "78=g1,79=g0,7a=invalid"},
+      {"quoted name", "gate comm\nrun $F \"COMM\"=comm\n", "434f4d4d=g0"},
+      {"hex escape", "gate comm\nrun $F \"comm\\x05\"=comm\n", "636f6d6d05=g0"},
+      {"every escape", R"(run $F "a\\b\"c\x00\xFF\n\t\0"=invalid)",
+       "615c622263" "00ff" "0a09" "00=invalid"},
+      {"blank and hash inside quotes", R"(run $F "a b#c"=invalid)", "6120622363=invalid"},
+      {"sixteen bytes", "run $F abcdefghijklmnop=invalid",
+       "6162636465666768696a6b6c6d6e6f70=invalid"},
+      {"sixteen bytes, one escaped", R"(run $F "\x00bcdefghijklmnop"=invalid)",
+       "0062636465666768696a6b6c6d6e6f70=invalid"},
+      {"notable", "run $F notable", "notable"},
+      {"no entries: only the end entry", "run $F", ""},
+      {"comments, blank lines, tabs, CRLF",
+       "# a launch\n\n\t gate comm  # the gate\r\nrun\t$F\tcomm=comm # its user\n", "636f6d6d=g0"},
+      {"program given as a path", "run $P notable", "notable"},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    run_result r = launch(dir.write_launch(c.file), dir.env({}));
+    EXPECT_EQ(r.out, "task 0/1 caps=" + c.caps + " region=ok fds=0,1,2,region\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.timed_out);
+  }
+}
+
+// Tasks run at once, so their lines are compared in sorted order.
+TEST(launch, tasks_share_one_region_that_the_launcher_lets_go_of) {
+  scratch_dir dir;
+  std::string file = dir.write_launch("gate a\ngate b\nserve $F a=a\nrun $F b=b\nrun $F\n");
+  run_result r = launch(file, dir.env({"show put sleep", "show get", "parent_fd"}));
+  EXPECT_EQ(sorted_lines(r.out),
+            "task 0/3 caps=61=g0 region=ok fds=0,1,2,region\n"
+            "task 1/3 caps=62=g1 region=ok fds=0,1,2,region\n"
+            "task 1/3 got x\n"
+            "task 2/3 launcher holds no memfd\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  auto started = dir.started();
+  ASSERT_EQ(started.size(), 3u);
+  EXPECT_FALSE(running(started[0].pid)) << "the serve task outlived the launch";
+}
+
+TEST(launch, exits_with_the_first_failing_run_task_and_leaves_nothing_running) {
+  struct case_t {
+    const char *what;
+    std::string file;
+    std::vector<std::string> behaviours;
+    int status;
+  };
+  const std::vector<case_t> cases = {
+      {"a run task that succeeds", "run $F\n", {"exit=0"}, 0},
+      {"a run task that fails", "run $F\n", {"exit=3"}, 3},
+      {"the first non-zero in file order, not the first to end",
+       "run $F\nrun $F\nrun $F\n", {"exit=0", "delay exit=5", "exit=7"}, 5},
+      {"serve tasks are killed at the end and do not count", "serve $F\nserve $F\nrun $F\n",
+       {"sleep", "sleep", "await=3 exit=0"}, 0},
+      {"a serve task's own failure does not count", "serve $F\nrun $F\n",
+       {"exit=9", "delay exit=4"}, 4},
+      {"a crashing run task", "serve $F\nrun $F\n", {"sleep", "await=2 signal=11"},
+       128 + SIGSEGV},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    run_result r = launch(dir.write_launch(c.file), dir.env(c.behaviours));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_FALSE(r.timed_out);
+    auto started = dir.started();
+    EXPECT_EQ(started.size(), c.behaviours.size());
+    for (const auto &[index, task] : started)
+      EXPECT_FALSE(running(task.pid)) << "task " << index << " outlived the launch";
+  }
+}
+
+TEST(launch, a_stopped_launcher_leaves_nothing_running) {
+  struct case_t {
+    int sig;
+    bool launcher_reaps;  // false: the tasks die with the launcher, a moment later
+  };
+  for (const case_t c : {case_t{SIGTERM, true}, case_t{SIGINT, true}, case_t{SIGHUP, true},
+                         case_t{SIGKILL, false}}) {
+    SCOPED_TRACE(strsignal(c.sig));
+    scratch_dir dir;
+    std::string file = dir.write_launch("serve $F\nrun $F\nrun $F\n");
+    run_result r{};
+    std::thread runner([&] { r = launch(file, dir.env({"sleep", "sleep", "sleep"})); });
+
+    auto started = dir.started();
+    for (int tries = 0; started.size() < 3 && tries < 1000; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      started = dir.started();
+    }
+    // Without every task up, the launch ends by its timeout, killed.
+    if (started.size() == 3) {
+      for (const auto &[index, task] : started) {
+        EXPECT_TRUE(running(task.pid)) << "task " << index;
+        EXPECT_EQ(task.ppid, started[0].ppid) << "task " << index << " is not the launcher's";
+      }
+      kill(started[0].ppid, c.sig);
+    }
+    runner.join();
+    ASSERT_EQ(started.size(), 3u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 128 + c.sig);
+    EXPECT_FALSE(r.timed_out);
+    for (const auto &[index, task] : started) {
+      bool alive = running(task.pid);
+      for (int tries = 0; alive && !c.launcher_reaps && tries < 500; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        alive = running(task.pid);
+      }
+      EXPECT_FALSE(alive) << "task " << index << " outlived the launcher";
+    }
+  }
+}
+
+TEST(launch, a_bad_line_ends_the_launch_before_anything_starts) {
+  struct case_t {
+    std::string file;
+    std::string error;  // after "FILE"
+  };
+  const std::vector<case_t> cases = {
+      {"run $F\nstart $F\n", ":2: unknown statement 'start'"},
+      {"gate comm\nrun $F\nrun $F c=com\n", ":3: unknown gate 'com'"},
+      {"run $F c=comm\ngate comm\n", ":1: unknown gate 'comm'"},
+      {"gate comm\nrun $F\ngate comm\n", ":3: gate 'comm' already declared on line 1"},
+      {"run $F\ngate 9lives\n", ":2: bad gate name '9lives'"},
+      {"gate invalid\nrun $F\n", ":1: 'invalid' cannot name a gate"},
+      {"run $F\ngate  # none\n", ":2: gate: missing name"},
+      {"gate a b\n", ":1: gate: unexpected 'b' after the name"},
+      {numbered_lines("gate g", 65) + "run $F\n", ":65: more than 64 gates"},
+      {"run $F\nrun $F \"comm=invalid\n", ":2: unterminated quoted name"},
+      {R"(run $F "comm\"=invalid)", ":1: unterminated quoted name"},
+      {R"(run $F "a\q"=invalid)", R"(:1: bad escape '\q' in entry '"a\q"=invalid')"},
+      {R"(run $F "\x5"=invalid)", R"(:1: \x needs two hex digits in entry '"\x5"=invalid')"},
+      {"run $F abcdefghijklmnopq=invalid",
+       ":1: name longer than 16 bytes in entry 'abcdefghijklmnopq=invalid'"},
+      {R"(run $F "\x00bcdefghijklmnopq"=invalid)",
+       R"(:1: name longer than 16 bytes in entry '"\x00bcdefghijklmnopq"=invalid')"},
+      {"run $F =invalid", ":1: empty name in entry '=invalid'"},
+      {"run $F \"\"=invalid", ":1: empty name in entry '\"\"=invalid'"},
+      {"gate comm\nrun $F comm", ":2: missing '=' in entry 'comm'"},
+      {"run $F comm=", ":1: missing object in entry 'comm='"},
+      {"run $F co\"m\"m=invalid", ":1: bad quoting in entry 'co\"m\"m=invalid'"},
+      {"run $F \"ab\"c=invalid", ":1: expected '=' after the quoted name in entry '\"ab\"c=invalid'"},
+      {"run $F notable x=invalid", ":1: 'notable' must be the only entry"},
+      {"run $F x=invalid notable", ":1: 'notable' must be the only entry"},
+      {"run $F\nrun\n", ":2: run: missing program"},
+      {"run $F\nserve  # a comment\n", ":2: serve: missing program"},
+      {"run $F\nrun no_such_program\n", ":2: cannot run 'no_such_program': No such file or directory"},
+      {"run /nonexistent/program", ":1: cannot run '/nonexistent/program': No such file or directory"},
+      {"run $D/test.launch", ":1: cannot run '$D/test.launch': Permission denied"},
+      {"run $D", ":1: cannot run '$D': not a regular file"},
+      {numbered_lines("run $F # ", 17), ":17: more than 16 tasks"},
+      {"gate comm\nserve $F comm=comm\n", ":0: no run statement"},
+      {"# nothing to run\n\n", ":0: no run statement"},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.file);
+    scratch_dir dir;
+    std::string file = dir.write_launch(c.file);
+    std::string error = c.error;
+    for (size_t at; (at = error.find("$D")) != std::string::npos;) error.replace(at, 2, dir.path);
+    run_result r = launch(file, dir.env({}));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, file + error + "\n");
+    EXPECT_EQ(r.status, 125);
+    EXPECT_TRUE(dir.started().empty()) << "a task was started";
+  }
+}
+
+TEST(launch, usage_errors) {
+  scratch_dir dir;
+  const std::string missing = dir.path + "/missing.launch";
+  struct case_t {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<case_t> cases = {
+      {{}, "usage: launch FILE\n"},
+      {{"a.launch", "b.launch"}, "usage: launch FILE\n"},
+      {{missing}, "launch: cannot read '" + missing + "': No such file or directory\n"},
+      {{dir.path}, "launch: cannot read '" + dir.path + "': Is a directory\n"},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.error);
+    run_result r = run_program(bin_path("launch"), c.args, {}, launch_timeout);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(r.status, 125);
+  }
+}
+
+}  // namespace

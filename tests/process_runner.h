@@ -1,0 +1,30 @@
+// Runs a program as a child process for the tests and captures exactly what it
+// prints on standard output and standard error and the status it ends with.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct run_result {
+  std::string out;
+  std::string err;
+  int status;      // the exit status, or 128 + signal for a child killed by one
+  bool timed_out;  // the timeout passed and the child's process group was killed
+};
+
+// Runs `path` with `args` (argv[0] is `path`), standard input from /dev/null,
+// in a process group of its own. The environment is the test's own without
+// HOST_MACHINE and HOST_PLATFORM_*, then `env_set` added or overriding.
+// The child sees no descriptors above 2. A program that cannot be started
+// gives status 127 with the reason on `err`.
+run_result run_program(const std::string &path, const std::vector<std::string> &args,
+                       const std::vector<std::pair<std::string, std::string>> &env_set,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// A program of this build: TEST_BIN_DIR/name.
+std::string bin_path(const std::string &name);
+
+// `n` copies of `line`, each ended by a newline.
+std::string repeat_line(const std::string &line, size_t n);
