@@ -134,6 +134,8 @@ struct task_state {
   std::atomic<uint64_t> walks;      // info requests for the chunk at CPU 0
   std::atomic<uint64_t> script_next;
   kgate *gates;
+  // The CPU threads' idle contexts, task-private, kept reachable here.
+  struct idle_context *idle_contexts;
   task_environment env;
   kernel_info_page *kip;
   const char *program_name;

@@ -143,6 +143,15 @@ void idle_entry(void *arg) {
   cpu_idle_loop(c);
 }
 
+}  // namespace
+
+struct idle_context {
+  context ctx;
+  idle_context *next;
+};
+
+namespace {
+
 kcpu *new_cpu(task_state &t, uint32_t number) {
   auto *c = static_cast<kcpu *>(slab_alloc(sizeof(kcpu), 64));
   if (!c) return nullptr;
@@ -151,7 +160,10 @@ kcpu *new_cpu(task_state &t, uint32_t number) {
   // `task` of a CPU is its ordinal among the task's CPU threads, which
   // picks its host CPU.
   c->task = t.cpu_threads_started++;
-  c->idle = new context{};
+  auto *idle = new idle_context{};
+  idle->next = t.idle_contexts;
+  t.idle_contexts = idle;
+  c->idle = &idle->ctx;
   return c;
 }
 
