@@ -356,14 +356,19 @@ msg_tag open_wait(kcpu *c, kthread *self) {
   return self->result;
 }
 
-msg_tag thread_control(kcpu *c, kthread *self, msg_tag tag) {
-  if (const fault_rule *f = injected_fault(fault_op::thread_control, c))
-    return injected_result(f, self->u);
-  // Operation 0, control, with no option bits asks for no change.
+// The thread object's answer: operation 0, control, with no option bits
+// asks for no change and gets label 0, leaving message word 0 at 0.
+inline msg_tag thread_control_reply(kthread *self, msg_tag tag) {
   if ((tag & 63) < 1) return static_cast<msg_tag>(-22) << msg_tag_label_shift;
   if (self->u->words[0] != 0)
     return static_cast<msg_tag>(-38) << msg_tag_label_shift;
   return 0;
+}
+
+msg_tag thread_control(kcpu *c, kthread *self, msg_tag tag) {
+  if (const fault_rule *f = injected_fault(fault_op::thread_control, c))
+    return injected_result(f, self->u);
+  return thread_control_reply(self, tag);
 }
 
 msg_tag call(kcpu *c, kthread *self, uint64_t dest, msg_tag tag) {
@@ -415,10 +420,10 @@ msg_tag reply_and_wait(kcpu *c, kthread *self, msg_tag tag) {
 
 }  // namespace
 
-msg_tag kernel_entry(msg_tag tag, uint64_t, uint64_t dest, uint64_t) {
-  kcpu *c = this_cpu;
-  kthread *self = c->current;
-  c->counter += entry_step;
+namespace {
+
+[[gnu::noinline]] msg_tag full_entry(kcpu *c, kthread *self, msg_tag tag,
+                                     uint64_t dest) {
   if (__builtin_expect(c->inbox.load(std::memory_order_relaxed) != nullptr, 0))
     process_inbox(c);
   if (__builtin_expect(self->cancel_pending, 0) && self->cancel_enabled)
@@ -436,4 +441,23 @@ msg_tag kernel_entry(msg_tag tag, uint64_t, uint64_t dest, uint64_t) {
     default:
       return error_tag(self->u, ipc_err_bad_operation);
   }
+}
+
+}  // namespace
+
+msg_tag kernel_entry(msg_tag tag, uint64_t, uint64_t dest, uint64_t) {
+  kcpu *c = this_cpu;
+  kthread *self = c->current;
+  c->counter += entry_step;
+  // The invocation of a thread object with nothing pending is answered
+  // here, before anything that needs the full kernel path.
+  if ((dest & 0xF) == ipc_call_flags &&
+      msg_tag_label(tag) == proto_thread &&
+      c->inbox.load(std::memory_order_relaxed) == nullptr &&
+      !self->cancel_pending && !task().faults_on) {
+    kobject *o = lookup_cap(dest);
+    if (o && o->type == kobject_type::thread)
+      return thread_control_reply(self, tag);
+  }
+  return full_entry(c, self, tag, dest);
 }
