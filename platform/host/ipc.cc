@@ -131,6 +131,14 @@ void end_blocked(kcpu *c, kthread *t) {
   }
 }
 
+// A cancelled thread's join result.
+void *const canceled_result = reinterpret_cast<void *>(-1);
+
+void end_canceled(kcpu *c, kthread *t) {
+  t->priv->result = canceled_result;
+  end_blocked(c, t);
+}
+
 bool owned_here(kcpu *c, kthread *t) {
   switch (t->state) {
     case thread_state::unstarted:
@@ -167,7 +175,7 @@ void process_inbox(kcpu *c) {
         break;
       case request::wake:
         if (t->cancel_pending && t->cancel_enabled)
-          end_blocked(c, t);
+          end_canceled(c, t);
         else
           make_ready(c, t);
         break;
@@ -261,7 +269,7 @@ void resume(kcpu *c, kthread *t, msg_tag result) {
   t->result = result;
   if (t->cpu == c) {
     if (t->cancel_pending && t->cancel_enabled)
-      end_blocked(c, t);
+      end_canceled(c, t);
     else
       make_ready(c, t);
   } else {
@@ -284,6 +292,11 @@ void end_current(kcpu *c) {
   context_leave(thread_context(self), next ? thread_context(next) : c->idle);
 }
 
+void end_current_canceled(kcpu *c) {
+  c->current->priv->result = canceled_result;
+  end_current(c);
+}
+
 void deliver(kcpu *c, kthread *sender, kthread *receiver) {
   if (receiver->state == thread_state::dead ||
       receiver->state == thread_state::free) {
@@ -301,7 +314,7 @@ void cancel_on_cpu(kcpu *c, kthread *t) {
   if (t->state == thread_state::dead || t->finished) return;
   t->cancel_pending = true;
   if (!t->cancel_enabled || !t->cancel_async || t == c->current) return;
-  if (owned_here(c, t)) end_blocked(c, t);
+  if (owned_here(c, t)) end_canceled(c, t);
 }
 
 void join_on_cpu(kcpu *c, kthread *t, kthread *joiner) {
@@ -427,7 +440,7 @@ namespace {
   if (__builtin_expect(c->inbox.load(std::memory_order_relaxed) != nullptr, 0))
     process_inbox(c);
   if (__builtin_expect(self->cancel_pending, 0) && self->cancel_enabled)
-    end_current(c);
+    end_current_canceled(c);
 
   switch (dest & 0xF) {
     case ipc_call_flags:

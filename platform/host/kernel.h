@@ -201,6 +201,8 @@ void resume(kcpu *c, kthread *t, msg_tag result);
 void resume_error(kcpu *c, kthread *t, uint64_t code);
 // Ends the current thread; never returns.
 [[noreturn]] void end_current(kcpu *c);
+// Ends the current thread for a cancel request that took effect.
+[[noreturn]] void end_current_canceled(kcpu *c);
 // Delivers the message of `sender` to `receiver` or queues it; runs on the
 // receiver's CPU.
 void deliver(kcpu *c, kthread *sender, kthread *receiver);

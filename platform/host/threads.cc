@@ -16,8 +16,6 @@ constexpr size_t default_stack_size = size_t{1} << 20;
 constexpr size_t default_stack_size = size_t{256} << 10;
 #endif
 
-void *const canceled_result = reinterpret_cast<void *>(-1);
-
 thread_private *handle_of(pthread_t handle) {
   auto *p = reinterpret_cast<thread_private *>(handle);
   return p && p->magic == thread_magic ? p : nullptr;
@@ -40,7 +38,7 @@ void act_on_own_cancel() {
   kcpu *c = this_cpu;
   kthread *self = c->current;
   if (self->cancel_pending && self->cancel_enabled && self->cancel_async)
-    end_current(c);
+    end_current_canceled(c);
 }
 
 }  // namespace
@@ -127,8 +125,6 @@ extern "C" int platform_pthread_cancel(pthread_t handle) {
   kcpu *c = this_cpu;
   kthread *self = c->current;
   kthread *t = p->k;
-  if (t->finished || t->state == thread_state::dead) return 0;
-  p->result = canceled_result;
   if (t == self) {
     self->cancel_pending = true;
     act_on_own_cancel();
