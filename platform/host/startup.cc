@@ -199,6 +199,9 @@ __attribute__((constructor(101))) void host_platform_start(int argc,
                                                            char **argv,
                                                            char **) {
   task_state *t = &the_task;
+  // The platform's console takes output a line at a time, so nothing
+  // written is lost when a task is ended from outside.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   t->program_name = argc > 0 && argv && argv[0] ? argv[0] : "?";
   auto *settings = new machine_settings{};
   std::string error;

@@ -1,0 +1,263 @@
+// pongrate_client and pongrate_server through the loader: the lookup of
+// "comm", the assertions that end either task, and runs of the pair.
+#include "process_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <unistd.h>
+
+namespace {
+
+constexpr auto launch_timeout = std::chrono::seconds(30);
+
+const std::string missing_counter =
+    "You need to enable CONFIG_PERF_CNT_USER in the microkernel.\n"
+    "This is required to use the performance measurement facilities\n"
+    "of the processor in this benchmark program.\n";
+
+// Under counter=per_entry:2 the client's 300000 calls count 2 cycles each.
+const std::string result_line =
+    "CPU  0 done 600000 IPCs in 600000 cpu-cycles, 1 cpu-cycles/IPC\n";
+
+// A test's own directory for its launch file.
+struct scratch_dir {
+  std::string path;
+
+  scratch_dir() {
+    std::string pattern = std::filesystem::temp_directory_path() / "cross_task_test.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+  }
+  ~scratch_dir() { std::filesystem::remove_all(path); }
+
+  std::string write_launch(const std::string &text) const {
+    std::string file = path + "/test.launch";
+    std::ofstream(file) << text;
+    return file;
+  }
+};
+
+run_result launch(const std::string &file, const std::string &settings,
+                  std::vector<std::pair<std::string, std::string>> env = {}) {
+  env.emplace_back("HOST_MACHINE", settings);
+  return run_program(bin_path("launch"), {file}, env, launch_timeout);
+}
+
+// The line of `text` in a source file of the tree, from 1.
+int source_line(const std::string &file, const std::string &text) {
+  std::ifstream in(std::string(TEST_SOURCE_DIR) + "/" + file);
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (line.find(text) != std::string::npos) return number;
+  }
+  ADD_FAILURE() << "no '" << text << "' in " << file;
+  return -1;
+}
+
+std::string assertion_report(const std::string &program, const std::string &file,
+                             const std::string &expression) {
+  return program + ": " + file + ": " +
+         std::to_string(source_line(file, "assert(" + expression + ");")) +
+         ": main: Assertion `" + expression + "' failed.\n";
+}
+
+// The client's report when the launcher started it without a valid "comm".
+std::string client_lookup_failed() {
+  return assertion_report("pongrate_client", "src/pongrate_client.cc",
+                          "l4_is_valid_cap(server)");
+}
+
+// The client looks for the four bytes "comm" followed by a zero byte, and
+// takes the first entry that matches, valid or not.
+TEST(cross_task, the_client_takes_the_first_entry_named_comm) {
+  struct case_t {
+    const char *what;
+    std::string entries;
+    std::string out, err;
+    int status;
+  };
+  const std::vector<case_t> cases = {
+      {"comm alone", "comm=comm", result_line, "", 0},
+      {"a shorter, a longer and a capitalised name ahead of comm",
+       R"(com=invalid "comm\x05"=invalid "COMM"=invalid comm=comm)", result_line, "", 0},
+      {"comm, a zero byte and further bytes", R"("comm\x00xy"=comm)", result_line, "", 0},
+      {"the first comm invalid, the second valid", "comm=invalid comm=comm", "",
+       client_lookup_failed(), 127},
+      {"only names that are not comm", R"(com=comm "comm\x05"=comm COMM=comm)", "",
+       client_lookup_failed(), 127},
+      {"a table with only its end entry", "", "", client_lookup_failed(), 127},
+      {"no table", "notable", "", client_lookup_failed(), 127},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    run_result r = launch(dir.write_launch("gate comm\nserve pongrate_server comm=comm\n"
+                                           "run pongrate_client " + c.entries + "\n"),
+                          "counter=per_entry:2");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_FALSE(r.timed_out);
+  }
+}
+
+// A program started on its own has no initial capability table at all.
+TEST(cross_task, either_program_started_alone_finds_no_comm) {
+  for (const char *program : {"pongrate_client", "pongrate_server"}) {
+    SCOPED_TRACE(program);
+    const std::string path = bin_path(program);
+    run_result r = run_program(path, {}, {}, launch_timeout);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, assertion_report(path, std::string("src/") + program + ".cc",
+                                      "l4_is_valid_cap(server)"));
+    EXPECT_EQ(r.status, 127);
+    EXPECT_FALSE(r.timed_out);
+  }
+}
+
+TEST(cross_task, the_server_ends_on_a_refused_bind) {
+  const std::string report =
+      assertion_report("pongrate_server", "src/pongrate_server.cc", "l4_error(r) == 0");
+  for (const char *fault : {"fault=gate_bind:1:err=0", "fault=gate_bind:1:label=-1",
+                            "fault=gate_bind:1:label=1"}) {
+    SCOPED_TRACE(fault);
+    scratch_dir dir;
+    run_result r = launch(dir.write_launch("gate comm\nrun pongrate_server comm=comm\n"), fault);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, report);
+    EXPECT_EQ(r.status, 127);
+    EXPECT_FALSE(r.timed_out);
+  }
+}
+
+TEST(cross_task, runs_of_the_pair) {
+  struct case_t {
+    const char *what;
+    std::string file;
+    std::string settings;
+    std::string out;
+    int status;
+  };
+  const std::string pair =
+      "gate comm\nserve pongrate_server comm=comm\nrun pongrate_client comm=comm\n";
+  const std::vector<case_t> cases = {
+      {"the server started after the client: the first call waits for it",
+       "gate comm\nrun pongrate_client comm=comm\nserve pongrate_server comm=comm\n",
+       "counter=per_entry:2", result_line, 0},
+      {"two clients served one after another",
+       "gate comm\nserve pongrate_server comm=comm\n"
+       "run pongrate_client comm=comm\nrun pongrate_client comm=comm\n",
+       "counter=per_entry:2", result_line + result_line, 0},
+      {"every call failing", pair, "counter=per_entry:2 fault=call:all:err=5",
+       repeat_line("IPC error", 300000) + result_line, 0},
+      {"bit 15 with error code 0 is no failure", pair,
+       "counter=per_entry:2 fault=call:2+:err=0", result_line, 0},
+      {"the server's first wait failing", pair,
+       "counter=per_entry:2 fault=wait:1:err=4",
+       "IPC error (wait)\n" + result_line, 0},
+      {"a reply-and-wait of the server failing after its reply", pair,
+       "counter=per_entry:2 fault=reply_wait:1:err=4",
+       "IPC error (reply+wait)\n" + result_line, 0},
+      // A call would wait forever on the gate that nobody serves.
+      {"no counter: the client ends before its first call",
+       "gate comm\nrun pongrate_client comm=comm\n", "features=", missing_counter, 1},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    run_result r = launch(dir.write_launch(c.file), c.settings);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_FALSE(r.timed_out);
+  }
+}
+
+// The configuration the project ships, on the host's timestamp counter.
+TEST(cross_task, the_shipped_pair_measures_a_round_trip) {
+  run_result r = launch(std::string(TEST_SOURCE_DIR) + "/config/pongrate_pair.launch", "");
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex("CPU  0 done 600000 IPCs in [0-9]+ cpu-cycles, [0-9]+ cpu-cycles/IPC\n")))
+      << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(r.timed_out);
+}
+
+// The names the client and the server cannot show: a 16-byte name is stored
+// without a terminator, and a longer searched name matches nothing.
+TEST(cross_task, names_of_sixteen_bytes_and_more) {
+  struct case_t {
+    std::string entry;
+    std::string out;
+  };
+  const std::vector<case_t> cases = {
+      {"abcdefghijklmnop=g",
+       "abcdefghijklmno none\nabcdefghijklmnop found\nabcdefghijklmnopq none\n"},
+      {"abcdefghijklmno=g",
+       "abcdefghijklmno found\nabcdefghijklmnop none\nabcdefghijklmnopq none\n"},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.entry);
+    scratch_dir dir;
+    run_result r = launch(dir.write_launch("gate g\nrun lookup_long_names " + c.entry + "\n"), "");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.timed_out);
+  }
+}
+
+// Processes whose program is in this build's bin/ and whose environment
+// holds `mark`: the tasks of this test's launches, not those of other tests.
+std::vector<std::string> marked_processes(const std::string &mark) {
+  std::vector<std::string> found;
+  const std::string bin = std::filesystem::canonical(TEST_BIN_DIR).string() + "/";
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    std::string exe = std::filesystem::read_symlink(entry.path() / "exe", error).string();
+    if (error || exe.rfind(bin, 0) != 0) continue;
+    std::ifstream in(entry.path() / "environ");
+    std::string environment(1, '\0');
+    environment.append(std::istreambuf_iterator<char>(in), {});
+    if (environment.find('\0' + mark + '\0') != std::string::npos)
+      found.push_back(pid + " " + exe);
+  }
+  return found;
+}
+
+// Every launch starts both tasks and the server answers the client's first
+// call; the later calls are answered by the kernel's injected results, so
+// that 200 launches take seconds. Under a sanitizer each process starts
+// far slower, so those builds make fewer.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int back_to_back_launches = 20;
+#else
+constexpr int back_to_back_launches = 200;
+#endif
+
+TEST(cross_task, launches_back_to_back_leave_nothing_running) {
+  const std::pair<std::string, std::string> mark{"CROSS_TASK_TEST_MARK",
+                                                 std::to_string(getpid())};
+  scratch_dir dir;
+  std::string file = dir.write_launch(
+      "gate comm\nserve pongrate_server comm=comm\nrun pongrate_client comm=comm\n");
+  for (int i = 0; i < back_to_back_launches; ++i) {
+    SCOPED_TRACE(i);
+    run_result r = launch(file, "counter=per_entry:2 fault=call:2+:err=0", {mark});
+    EXPECT_EQ(r.out, result_line);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_FALSE(r.timed_out);
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_EQ(marked_processes(mark.first + "=" + mark.second), std::vector<std::string>{});
+}
+
+}  // namespace
