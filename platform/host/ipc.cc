@@ -458,19 +458,41 @@ namespace {
 
 }  // namespace
 
+// The kernel entry. With nothing pending on this CPU or for this thread and
+// no faults to inject, the common operations take a fast path: the thread
+// object's invocation, a call to a thread of this CPU that waits, and a
+// reply to a sender of this CPU with no other sender queued. Everything
+// else, and every case that needs a check these skip, takes the full path.
 msg_tag kernel_entry(msg_tag tag, uint64_t, uint64_t dest, uint64_t) {
   kcpu *c = this_cpu;
   kthread *self = c->current;
   c->counter += entry_step;
-  // The invocation of a thread object with nothing pending is answered
-  // here, before anything that needs the full kernel path.
-  if ((dest & 0xF) == ipc_call_flags &&
-      msg_tag_label(tag) == proto_thread &&
-      c->inbox.load(std::memory_order_relaxed) == nullptr &&
+  if (c->inbox.load(std::memory_order_relaxed) == nullptr &&
       !self->cancel_pending && !task().faults_on) {
-    kobject *o = lookup_cap(dest);
-    if (o && o->type == kobject_type::thread)
-      return thread_control_reply(self, tag);
+    uint64_t op = dest & 0xF;
+    if (op == ipc_call_flags) {
+      kobject *o = lookup_cap(dest);
+      if (o && o->type == kobject_type::thread) {
+        if (msg_tag_label(tag) == proto_thread)
+          return thread_control_reply(self, tag);
+        auto *receiver = static_cast<kthread *>(o->object);
+        if (receiver->cpu == c && receiver->state == thread_state::wait_open) {
+          self->send_tag = tag;
+          self->send_label = 0;
+          transfer(self, receiver);
+          switch_to(c, receiver);
+          return self->result;
+        }
+      }
+    } else if (op == (ipc_send | ipc_recv | ipc_open_wait | ipc_reply)) {
+      kthread *sender = self->reply_to;
+      if (sender && sender->cpu == c && !self->queue_head) {
+        take_reply(self, tag);
+        self->state = thread_state::wait_open;
+        switch_to(c, sender);
+        return self->result;
+      }
+    }
   }
   return full_entry(c, self, tag, dest);
 }
