@@ -178,7 +178,7 @@ TEST(MachineSettings, ParsesValidSettings) {
        }},
       {"features=a,perf_cnt_user,b-c.d",
        [](machine_settings &s) { s.features = {"a", "perf_cnt_user", "b-c.d"}; }},
-      {"version=Fiasco-2.0", [](machine_settings &s) { s.version = "Fiasco-2.0"; }},
+      {"version=demo-kernel-2.0", [](machine_settings &s) { s.version = "demo-kernel-2.0"; }},
       {"version=a=b:c,d", [](machine_settings &s) { s.version = "a=b:c,d"; }},
       {"counter=tsc", [](machine_settings &) {}},
       {"counter=per_entry:0",

@@ -136,6 +136,7 @@ struct task_state {
   kgate *gates;
   // The CPU threads' idle contexts, task-private, kept reachable here.
   struct idle_context *idle_contexts;
+  thread_private *live_threads;
   task_environment env;
   kernel_info_page *kip;
   const char *program_name;
@@ -152,6 +153,9 @@ struct thread_private {
   void *stack;
   size_t stack_size;
   uint64_t magic;
+  // The task's live threads, so that they stay reachable from ordinary
+  // memory (the leak checker does not scan the kernel region).
+  thread_private *live_prev, *live_next;
 };
 constexpr uint64_t thread_magic = 0x7468726561646b31;
 
@@ -225,6 +229,9 @@ void counter_on_entry(kcpu *c);
 kthread *alloc_thread();
 void free_thread(kthread *t);
 void *slab_alloc(size_t size, size_t align);
+// The task's allocation lock, also guarding its list of live threads.
+void lock_task(task_state &t);
+void unlock_task(task_state &t);
 
 // Start-up of the task before main.
 void startup_fail(const char *line);  // prints the line, exits 125

@@ -258,6 +258,9 @@ void platform_assert_fail(const char *expr, const char *file, int line,
   os_exit_now(127);
 }
 
+void lock_task(task_state &t) { lock(t.alloc_lock); }
+void unlock_task(task_state &t) { unlock(t.alloc_lock); }
+
 void *slab_alloc(size_t size, size_t align) {
   task_state &t = task();
   lock(t.alloc_lock);

@@ -21,6 +21,27 @@ thread_private *handle_of(pthread_t handle) {
   return p && p->magic == thread_magic ? p : nullptr;
 }
 
+void add_live(thread_private *p) {
+  task_state &t = task();
+  lock_task(t);
+  p->live_prev = nullptr;
+  p->live_next = t.live_threads;
+  if (t.live_threads) t.live_threads->live_prev = p;
+  t.live_threads = p;
+  unlock_task(t);
+}
+
+void remove_live(thread_private *p) {
+  task_state &t = task();
+  lock_task(t);
+  if (p->live_prev)
+    p->live_prev->live_next = p->live_next;
+  else
+    t.live_threads = p->live_next;
+  if (p->live_next) p->live_next->live_prev = p->live_prev;
+  unlock_task(t);
+}
+
 int injected_errno(fault_op op) {
   const fault_rule *f = injected_fault(op, this_cpu);
   return f ? static_cast<int>(f->value) : 0;
@@ -75,6 +96,7 @@ extern "C" int platform_pthread_create(pthread_t *handle,
   p->stack_size = size;
   p->magic = thread_magic;
   context_make(&p->ctx, stack, size, thread_entry, p);
+  add_live(p);
 
   kcpu *c = this_cpu;
   k->priv = p;
@@ -111,6 +133,7 @@ extern "C" int platform_pthread_join(pthread_t handle, void **result) {
   }
   if (result) *result = p->result;
   p->magic = 0;
+  remove_live(p);
   context_release(&p->ctx);
   os_unmap_stack(p->stack, p->stack_size);
   free_thread(t);

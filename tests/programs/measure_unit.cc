@@ -1,0 +1,102 @@
+// Unit cases of src/measure.h on the host platform, one per run, named by
+// the first argument: the feature scan over page fixtures written into the
+// kernel info page, check_result, the result line, and the request words of
+// run_thread_on_cpu. measure_unit_test runs it and compares what it prints.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "measure.h"
+
+namespace {
+
+// Replaces the kernel info page by a fixture: the byte at 0x10 and, from
+// 16 times it, the given strings back to back, each with its terminator.
+// Any byte not written is 0, so the list ends where the strings do.
+void write_kip(unsigned char version_offset_16, std::initializer_list<const char *> strings) {
+  auto *page = const_cast<unsigned char *>(kip_address()->bytes);
+  std::memset(page, 0, kip_size);
+  page[kip_version_offset_byte] = version_offset_16;
+  size_t at = size_t{version_offset_16} * 16;
+  for (const char *s : strings) {
+    std::memcpy(page + at, s, std::strlen(s) + 1);
+    at += std::strlen(s) + 1;
+  }
+}
+
+// Each fixture names the version string first; "" is the empty string
+// that ends the list. False for a name that is no fixture.
+bool write_fixture(const char *name) {
+  if (std::strcmp(name, "feature_first") == 0)
+    write_kip(2, {"v1", "perf_cnt_user", ""});
+  else if (std::strcmp(name, "feature_after_others") == 0)
+    write_kip(2, {"v1", "perf_cnt", "perf_cnt_userx", "perf_cnt_user", ""});
+  else if (std::strcmp(name, "feature_list_empty") == 0)
+    write_kip(2, {"v1", ""});
+  else if (std::strcmp(name, "feature_behind_the_end") == 0)
+    write_kip(2, {"v1", "", "perf_cnt_user", ""});
+  else if (std::strcmp(name, "feature_longer_name") == 0)
+    write_kip(2, {"v1", "perf_cnt_userx", ""});
+  else if (std::strcmp(name, "feature_as_version_only") == 0)
+    write_kip(2, {"perf_cnt_user", ""});
+  else if (std::strcmp(name, "feature_at_a_high_offset") == 0)
+    // 0xF0 * 16 = 0xF00: the byte is unsigned, and nothing lies at 0x20.
+    write_kip(0xF0, {"v1", "perf_cnt_user", ""});
+  else
+    return false;
+  return true;
+}
+
+int run(const char *name) {
+  if (write_fixture(name)) {
+    check_perf_counter();
+    puts("perf_cnt_user present");
+    return 0;
+  }
+  if (std::strcmp(name, "check_result_zero") == 0) {
+    int const result = check_result(0, "x");
+    printf("check_result returned %d\n", result);
+    return 0;
+  }
+  if (std::strcmp(name, "check_result_22") == 0) {
+    check_result(22, "join thread");
+    puts("check_result returned");
+    return 0;
+  }
+  if (std::strcmp(name, "result_lines") == 0) {
+    print_ipc_result(3, cycles_elapsed(100, 600099, ipcs_per_run));
+    print_ipc_result(12, cycles_elapsed(0, 1199999, ipcs_per_run));
+    print_ipc_result(100, cycles_elapsed(1000, 0, ipcs_per_run));
+    return 0;
+  }
+  if (std::strcmp(name, "run_thread_high_cpu") == 0) {
+    // With the call refused by an injected label, the words stay as sent.
+    utcb const *const u = current_utcb();
+    cap_selector const thread = task_env()->main_thread;
+    int64_t const result = run_thread_on_cpu(thread, (uint32_t{1} << 24) + 5);
+    printf("result %lld\n", static_cast<long long>(result));
+    printf("words 0-5: %llu %llu %llu %llu %llu %llu\n",
+           static_cast<unsigned long long>(u->words[0]),
+           static_cast<unsigned long long>(u->words[1]),
+           static_cast<unsigned long long>(u->words[2]),
+           static_cast<unsigned long long>(u->words[3]),
+           static_cast<unsigned long long>(u->words[4]),
+           static_cast<unsigned long long>(u->words[5]));
+    printf("word 6 is the thread's flexpage: %s\n",
+           u->words[6] == ((thread & ~uint64_t{0xFFF}) | 0x37) ? "yes" : "no");
+    return 0;
+  }
+  printf("measure_unit: unknown case '%s'\n", name);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    puts("usage: measure_unit CASE");
+    return 2;
+  }
+  return run(argv[1]);
+}
