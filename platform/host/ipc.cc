@@ -68,27 +68,36 @@ inline unsigned message_words(msg_tag tag) {
   return n < 64 ? n : 63;
 }
 
+// The word and item counts of a tag.
+constexpr msg_tag msg_tag_counts = 0xFFF;
+
 inline msg_tag received_tag(msg_tag tag) { return tag & ~msg_tag{0xF000}; }
 
 // The receiver takes the sender's message; the sender now awaits the reply.
+// Runs on the receiver's CPU. A thread's state is written only by its own
+// CPU, which reads it unsynchronised (to see whether a wait is its own): a
+// sender of another CPU stays in wait_remote until it is posted back.
+// An empty message (no words, no items) copies nothing.
+template <bool empty = false>
 inline void transfer(kthread *sender, kthread *receiver) {
-  unsigned n = message_words(sender->send_tag);
-  if (n) std::memcpy(receiver->u->words, sender->u->words, n * 8);
+  unsigned n = empty ? 0 : message_words(sender->send_tag);
+  if (n) std::memcpy(receiver->u->words, sender->u->words, n * sizeof(uint64_t));
   receiver->result = received_tag(sender->send_tag);
   receiver->received_label = sender->send_label;
   receiver->reply_to = sender;
-  sender->state = thread_state::wait_reply;
+  if (sender->cpu == receiver->cpu) sender->state = thread_state::wait_reply;
   sender->partner = receiver;
 }
 
 // Takes the reply of `self` to its last sender; returns that sender, whose
 // result is filled in, or null when there is none to answer.
+template <bool empty = false>
 inline kthread *take_reply(kthread *self, msg_tag tag) {
   kthread *s = self->reply_to;
   if (!s) return nullptr;
   self->reply_to = nullptr;
-  unsigned n = message_words(tag);
-  if (n) std::memcpy(s->u->words, self->u->words, n * 8);
+  unsigned n = empty ? 0 : message_words(tag);
+  if (n) std::memcpy(s->u->words, self->u->words, n * sizeof(uint64_t));
   s->result = received_tag(tag);
   s->partner = nullptr;
   return s;
@@ -306,7 +315,7 @@ void deliver(kcpu *c, kthread *sender, kthread *receiver) {
     make_ready(c, receiver);
   } else {
     enqueue_sender(receiver, sender);
-    sender->state = thread_state::wait_send;
+    if (sender->cpu == c) sender->state = thread_state::wait_send;  // see transfer
   }
 }
 
@@ -437,6 +446,7 @@ namespace {
 
 [[gnu::noinline]] msg_tag full_entry(kcpu *c, kthread *self, msg_tag tag,
                                      uint64_t dest) {
+  c->counter += entry_step;
   if (__builtin_expect(c->inbox.load(std::memory_order_relaxed) != nullptr, 0))
     process_inbox(c);
   if (__builtin_expect(self->cancel_pending, 0) && self->cancel_enabled)
@@ -460,15 +470,15 @@ namespace {
 
 // The kernel entry. With nothing pending on this CPU or for this thread and
 // no faults to inject, the common operations take a fast path: the thread
-// object's invocation, a call to a thread of this CPU that waits, and a
-// reply to a sender of this CPU with no other sender queued. Everything
+// object's invocation, an empty call to a thread of this CPU that waits, and
+// an empty reply to a sender of this CPU with no other sender queued. Everything
 // else, and every case that needs a check these skip, takes the full path.
 msg_tag kernel_entry(msg_tag tag, uint64_t, uint64_t dest, uint64_t) {
   kcpu *c = this_cpu;
   kthread *self = c->current;
-  c->counter += entry_step;
-  if (c->inbox.load(std::memory_order_relaxed) == nullptr &&
-      !self->cancel_pending && !task().faults_on) {
+  if (!task().full_path_only &&
+      c->inbox.load(std::memory_order_relaxed) == nullptr &&
+      !self->cancel_pending) {
     uint64_t op = dest & 0xF;
     if (op == ipc_call_flags) {
       kobject *o = lookup_cap(dest);
@@ -476,21 +486,21 @@ msg_tag kernel_entry(msg_tag tag, uint64_t, uint64_t dest, uint64_t) {
         if (msg_tag_label(tag) == proto_thread)
           return thread_control_reply(self, tag);
         auto *receiver = static_cast<kthread *>(o->object);
-        if (receiver->cpu == c && receiver->state == thread_state::wait_open) {
+        if (receiver->cpu == c && receiver->state == thread_state::wait_open &&
+            (tag & msg_tag_counts) == 0) {
           self->send_tag = tag;
           self->send_label = 0;
-          transfer(self, receiver);
-          switch_to(c, receiver);
-          return self->result;
+          transfer<true>(self, receiver);
+          return switch_for_result(c, receiver);
         }
       }
     } else if (op == (ipc_send | ipc_recv | ipc_open_wait | ipc_reply)) {
       kthread *sender = self->reply_to;
-      if (sender && sender->cpu == c && !self->queue_head) {
-        take_reply(self, tag);
+      if (sender && sender->cpu == c && !self->queue_head &&
+          (tag & msg_tag_counts) == 0) {
+        take_reply<true>(self, tag);
         self->state = thread_state::wait_open;
-        switch_to(c, sender);
-        return self->result;
+        return switch_for_result(c, sender);
       }
     }
   }

@@ -118,6 +118,9 @@ struct kobject {
 struct task_state {
   const machine_settings *settings;
   bool faults_on;
+  // Faults to inject or entries to count: every kernel entry takes the
+  // full path.
+  bool full_path_only;
   bool op_faulted[fault_op_count];
   std::atomic<uint64_t> op_counts[fault_op_count];
   uint32_t index;
@@ -129,7 +132,9 @@ struct task_state {
   std::atomic<uint32_t> alloc_lock;
   kthread *free_threads;
   char *slab_next, *slab_end;
-  kcpu **cpus;  // by CPU number, created on demand
+  // By CPU number, created on demand under cpu_lock; any CPU thread looks
+  // CPUs up without the lock, so an entry is published with release.
+  std::atomic<kcpu *> *cpus;
   std::atomic<uint32_t> cpu_lock;
   std::atomic<uint64_t> walks;      // info requests for the chunk at CPU 0
   std::atomic<uint64_t> script_next;
@@ -227,14 +232,14 @@ void counter_on_entry(kcpu *c);
 
 // Task-level allocation (thread library).
 kthread *alloc_thread();
-void free_thread(kthread *t);
+void free_thread(kthread *k);
 void *slab_alloc(size_t size, size_t align);
 // The task's allocation lock, also guarding its list of live threads.
 void lock_task(task_state &t);
 void unlock_task(task_state &t);
 
 // Start-up of the task before main.
-void startup_fail(const char *line);  // prints the line, exits 125
+[[noreturn]] void startup_fail(const char *line);  // prints the line, exits 125
 
 // Scheduling primitives on the hot path, inline so that a switch is made
 // straight from the kernel entry.
@@ -262,6 +267,19 @@ void finish_dead(kcpu *c);
   next->state = thread_state::running;
   context_switch(thread_context(self), thread_context(next));
   arrived(c);
+}
+
+// As switch_to, then the result of the kernel entry that resumes. Nothing
+// is kept across the switch but what is loaded anew (threads never change
+// CPU), so the fast paths need no saved registers.
+[[gnu::always_inline]] inline msg_tag switch_for_result(kcpu *c, kthread *next) {
+  kthread *self = c->current;
+  c->current = next;
+  next->state = thread_state::running;
+  context_switch(thread_context(self), thread_context(next));
+  kcpu *now = this_cpu;
+  arrived(now);
+  return now->current->result;
 }
 
 // Blocks the current thread, runs whatever is next, and returns once the

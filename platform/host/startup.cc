@@ -171,7 +171,7 @@ void start_main_thread(task_state &t) {
   kcpu *c0 = new_cpu(t, 0);
   kthread *main = alloc_thread();
   if (!c0 || !main) startup_fail("host platform: out of kernel memory");
-  t.cpus[0] = c0;
+  t.cpus[0].store(c0, std::memory_order_relaxed);  // no other CPU thread yet
   static thread_private main_private;
   main_private.k = main;
   main_private.magic = thread_magic;
@@ -217,12 +217,14 @@ __attribute__((constructor(101))) void host_platform_start(int argc,
     t->op_faulted[static_cast<unsigned>(f.op)] = true;
   }
   counter_configure(*settings);
+  t->full_path_only =
+      t->faults_on || settings->counter == counter_mode::per_entry;
 
   map_region(*t);
   t->cap_count = cap_table_slots;
   t->caps = new kobject[cap_table_slots]();
-  t->cpus = static_cast<kcpu **>(
-      os_map_sparse(sizeof(kcpu *) * (size_t{max_cpu_number} + 1)));
+  t->cpus = static_cast<std::atomic<kcpu *> *>(
+      os_map_sparse(sizeof(std::atomic<kcpu *>[max_cpu_number + 1])));
   if (!t->cpus) startup_fail("host platform: cannot map the CPU table");
   t->host_cpu_base = t->count > 1 ? t->index * (os_usable_cpu_count() / t->count)
                                   : os_current_usable_cpu();
@@ -317,14 +319,14 @@ void free_thread(kthread *k) {
 kcpu *cpu_by_number(uint32_t number, bool create) {
   task_state &t = task();
   if (number > max_cpu_number) return nullptr;
-  kcpu *c = t.cpus[number];
+  kcpu *c = t.cpus[number].load(std::memory_order_acquire);
   if (c || !create) return c;
   lock(t.cpu_lock);
-  c = t.cpus[number];
+  c = t.cpus[number].load(std::memory_order_relaxed);
   if (!c) {
     c = new_cpu(t, number);
     if (c && !os_start_thread(cpu_thread_main, c)) c = nullptr;
-    if (c) t.cpus[number] = c;
+    if (c) t.cpus[number].store(c, std::memory_order_release);
   }
   unlock(t.cpu_lock);
   return c;
