@@ -30,11 +30,17 @@ constexpr int timed_ops = 300000;
 constexpr int warm_up_ops = 1000;
 constexpr double not_measured = std::numeric_limits<double>::quiet_NaN();
 
+// The counter the host platform's default cycle counter reads, so floors
+// and figures are in the same unit.
 inline uint64_t host_cycles() {
 #if defined(__x86_64__)
   return __builtin_ia32_rdtsc();
+#elif defined(__aarch64__)
+  uint64_t value;
+  asm volatile("mrs %0, cntvct_el0" : "=r"(value));
+  return value;
 #else
-#error "the floors are timed with the x86_64 timestamp counter"
+#error "no host cycle counter for this architecture"
 #endif
 }
 

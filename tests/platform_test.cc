@@ -67,6 +67,12 @@ TEST(platform, cancellation_and_joins) {
        "forever-waiter: cancel 0, join 0\n"},
       {"partner_cancelled_other_cpu", two_cpus,
        "main, awaiting the reply: error bit 1, code 2\npartner: join 0\n"},
+      // A cancelled caller whose partner is on another CPU ends at once.
+      {"caller_cancelled_with_its_call_received", "cpus=0-2",
+       "caller: cancel 0, join 0\nholder: cancel 0, join 0\n"},
+      {"caller_cancelled_with_its_call_queued", "cpus=0-2",
+       "caller: cancel 0, join 0\nholder: cancel 0, join 0\n"
+       "forever-waiter: cancel 0, join 0\n"},
       {"joins", two_cpus,
        "finished thread: join 0, result 11\n"
        "thread running on CPU 1: join 0, result 22\n"

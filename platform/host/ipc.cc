@@ -164,6 +164,20 @@ bool owned_here(kcpu *c, kthread *t) {
   }
 }
 
+// On the partner's CPU: a cancelled sender still queued or awaiting its
+// reply is taken off and sent home with an error, where it ends.
+void detach_canceled(kcpu *c, kthread *t) {
+  kthread *receiver = t->target;
+  if (t->queued_on == receiver) {
+    unlink_sender(receiver, t);
+  } else if (receiver->reply_to == t) {
+    receiver->reply_to = nullptr;
+  } else {
+    return;  // already answered: it ends when it arrives home
+  }
+  resume_error(c, t, ipc_err_aborted);
+}
+
 void process_inbox(kcpu *c) {
   kthread *list = c->inbox.exchange(nullptr, std::memory_order_acquire);
   kthread *fifo = nullptr;
@@ -193,6 +207,10 @@ void process_inbox(kcpu *c) {
         break;
       case request::cancel:
         cancel_on_cpu(c, t->target);
+        if (!forward_abort(t, t->target)) resume(c, t, 0);
+        break;
+      case request::abort:
+        detach_canceled(c, t->target);
         resume(c, t, 0);
         break;
       case request::join:
@@ -326,6 +344,15 @@ void cancel_on_cpu(kcpu *c, kthread *t) {
   if (owned_here(c, t)) end_canceled(c, t);
 }
 
+bool forward_abort(kthread *canceller, kthread *t) {
+  if (t->state != thread_state::wait_remote_ipc || !t->cancel_pending ||
+      !t->cancel_enabled || !t->cancel_async)
+    return false;
+  canceller->state = thread_state::wait_remote;
+  post(t->target->cpu, canceller, request::abort, t);
+  return true;
+}
+
 void join_on_cpu(kcpu *c, kthread *t, kthread *joiner) {
   if (t->finished)
     resume(c, joiner, 0);
@@ -341,7 +368,7 @@ namespace {
   self->send_tag = tag;
   self->send_label = label;
   if (receiver->cpu != c) {
-    self->state = thread_state::wait_remote;
+    self->state = thread_state::wait_remote_ipc;
     post(receiver->cpu, self, request::send, receiver);
     block_current(c);
     return self->result;

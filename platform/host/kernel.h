@@ -33,6 +33,7 @@ enum class thread_state : uint32_t {
   wait_reply,  // message received by the partner, reply outstanding
   wait_gate,   // calling a gate that no thread serves yet
   wait_remote, // a request of its own is in flight to another CPU
+  wait_remote_ipc,  // its message went to `target`, a thread of another CPU
   wait_join,   // joining a thread of its own CPU
   dead,
 };
@@ -44,6 +45,7 @@ enum class request : uint32_t {
   start,   // start this thread on the inbox's CPU
   cancel,  // cancel `target`, then wake this thread
   join,    // wait for `target` to end
+  abort,   // detach `target` from its partner here, then wake this thread
 };
 
 // IPC error codes in the error word.
@@ -80,6 +82,7 @@ struct kthread {
   bool cancel_async;
   bool cancel_pending;
   bool finished;       // ended and off its stack: may be joined and freed
+  std::atomic<uint32_t> start_claimed;  // created started, or run_thread took it
   kthread *joiner;
 
   thread_private *priv;  // valid only inside the owning task
@@ -217,6 +220,9 @@ void resume_error(kcpu *c, kthread *t, uint64_t code);
 void deliver(kcpu *c, kthread *sender, kthread *receiver);
 // Cancels `t`, on its CPU.
 void cancel_on_cpu(kcpu *c, kthread *t);
+// A cancelled `t` that waits on a partner of another CPU is detached there:
+// posts `canceller` to that CPU, which wakes it when done, and returns true.
+bool forward_abort(kthread *canceller, kthread *t);
 // Records `joiner` as waiting for `t`, on t's CPU.
 void join_on_cpu(kcpu *c, kthread *t, kthread *joiner);
 

@@ -86,12 +86,14 @@ msg_tag run_thread(kcpu *c, utcb *u, unsigned words, unsigned items) {
   kobject *o = lookup_cap(fpage & ~uint64_t{0xFFF});
   if (!o || o->type != kobject_type::thread) return label_tag(err_noent);
   auto *thread = static_cast<kthread *>(o->object);
-  if (thread->state != thread_state::unstarted) return label_tag(err_busy);
   if (!is_online(reported_set(task().walks.load()), cpu) || cpu > max_cpu_number)
     return label_tag(err_inval);
-
   kcpu *target = cpu_by_number(static_cast<uint32_t>(cpu), true);
   if (!target) return label_tag(err_inval);
+  // One start per thread: the claim is atomic, since a thread that already
+  // runs is another CPU's to change.
+  if (thread->start_claimed.exchange(1, std::memory_order_acq_rel) != 0)
+    return label_tag(err_busy);
   thread->cpu = target;
   if (target == c) {
     make_ready(c, thread);

@@ -179,6 +179,7 @@ void start_main_thread(task_state &t) {
   main->priv = &main_private;
   main->cpu = c0;
   main->state = thread_state::running;
+  main->start_claimed.store(1, std::memory_order_relaxed);
   main->cancel_enabled = true;
   t.caps[main_thread_slot] = {kobject_type::thread, main};
   t.env.main_thread = cap_selector{main_thread_slot} << cap_slot_shift;

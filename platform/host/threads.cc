@@ -103,10 +103,12 @@ extern "C" int platform_pthread_create(pthread_t *handle,
   k->cpu = c;
   k->cancel_enabled = true;
   k->cancel_async = false;
-  if (attr && (attr->create_flags & pthread_create_unstarted))
+  if (attr && (attr->create_flags & pthread_create_unstarted)) {
     k->state = thread_state::unstarted;
-  else
+  } else {
+    k->start_claimed.store(1, std::memory_order_relaxed);
     make_ready(c, k);
+  }
   *handle = reinterpret_cast<pthread_t>(p);
   return 0;
 }
@@ -153,6 +155,7 @@ extern "C" int platform_pthread_cancel(pthread_t handle) {
     act_on_own_cancel();
   } else if (t->cpu == c) {
     cancel_on_cpu(c, t);
+    if (forward_abort(self, t)) block_current(c);
   } else {
     // Carried out on the target's CPU; the caller waits until it is done.
     self->state = thread_state::wait_remote;

@@ -297,6 +297,58 @@ void partner_cancelled_other_cpu() {
   printf("partner: join %d\n", pthread_join(gone.partner, nullptr));
 }
 
+// ---- A caller cancelled while its call is with a thread of another CPU -------
+
+struct away_call {
+  pthread_t holder;
+  pthread_t never_ends;
+  cap_selector holder_cap;
+  flag received;
+  flag calling;
+};
+away_call away;
+
+// Takes the call and never replies.
+void *holds_call(void *) {
+  enable_async_cancel();
+  ipc_wait(empty_msg);
+  raise_flag(away.received);
+  ipc_wait(empty_msg);
+  return nullptr;
+}
+
+// Never receives: the call stays queued on it.
+void *blocks_in_join(void *) {
+  enable_async_cancel();
+  pthread_join(away.never_ends, nullptr);
+  return nullptr;
+}
+
+void *calls_holder(void *) {
+  enable_async_cancel();
+  raise_flag(away.calling);
+  ipc_call(ipc_call_dest(away.holder_cap), empty_msg);
+  puts("caller: returned");
+  return nullptr;
+}
+
+// The caller runs on CPU 1, the thread it calls on CPU 2; cancelling the
+// caller ends it at once, whether its call was received or still queued.
+void caller_cancelled_while_away(bool received) {
+  if (received) {
+    away.holder = start_on(2, holds_call);
+  } else {
+    away.never_ends = start_on(2, waits_forever);
+    away.holder = start_on(2, blocks_in_join);
+  }
+  away.holder_cap = pthread_kernel_cap(away.holder);
+  pthread_t caller = start_on(1, calls_holder);
+  await_flag(received ? away.received : away.calling);
+  cancel_and_join(caller, "caller");
+  cancel_and_join(away.holder, "holder");
+  if (!received) cancel_and_join(away.never_ends, "forever-waiter");
+}
+
 // ---- Joins ----------------------------------------------------------------------
 
 flag go_on;
@@ -430,6 +482,9 @@ scenario const scenarios[] = {
     {"cancel_in_wait_other_cpu", cancel_in_wait_other_cpu},
     {"partner_cancelled_same_cpu", partner_cancelled_same_cpu},
     {"partner_cancelled_other_cpu", partner_cancelled_other_cpu},
+    {"caller_cancelled_with_its_call_received",
+     [] { caller_cancelled_while_away(true); }},
+    {"caller_cancelled_with_its_call_queued", [] { caller_cancelled_while_away(false); }},
     {"joins", joins},
     {"ipc_errors", ipc_errors},
     {"thread_control", thread_control},
