@@ -234,7 +234,6 @@ msg_tag call_thread(kcpu *c, kthread *self, kthread *receiver, msg_tag tag,
                     uint64_t label);
 void cpu_idle_loop(kcpu *c);
 void set_entry_step(uint64_t step);
-void counter_on_entry(kcpu *c);
 
 // Task-level allocation (thread library).
 kthread *alloc_thread();
