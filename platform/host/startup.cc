@@ -203,6 +203,11 @@ __attribute__((constructor(101))) void host_platform_start(int argc,
   // The platform's console takes output a line at a time, so nothing
   // written is lost when a task is ended from outside.
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  // exit flushes standard output without its lock; with other CPU threads
+  // still printing that could tear or repeat their lines. The last exit
+  // handler takes the lock and keeps it: a line being written is finished,
+  // and no other starts.
+  atexit([] { flockfile(stdout); });
   t->program_name = argc > 0 && argv && argv[0] ? argv[0] : "?";
   auto *settings = new machine_settings{};
   std::string error;
