@@ -23,26 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "host_cycles.h"
+
 namespace {
 
 constexpr int runs = 7;
 constexpr int timed_ops = 300000;
 constexpr int warm_up_ops = 1000;
 constexpr double not_measured = std::numeric_limits<double>::quiet_NaN();
-
-// The counter the host platform's default cycle counter reads, so floors
-// and figures are in the same unit.
-inline uint64_t host_cycles() {
-#if defined(__x86_64__)
-  return __builtin_ia32_rdtsc();
-#elif defined(__aarch64__)
-  uint64_t value;
-  asm volatile("mrs %0, cntvct_el0" : "=r"(value));
-  return value;
-#else
-#error "no host cycle counter for this architecture"
-#endif
-}
 
 [[noreturn]] void fail(char const *what) {
   fprintf(stderr, "bench_platform: %s: %s\n", what, strerror(errno));
@@ -385,7 +373,7 @@ int main() {
   print_ratio("cross_task", f_client.median / f_shm.median, "3.0");
   print_ratio("host_syscalls_in_loop", syscalls_per_op, "0.001", "%.4f");
 
-  printf("\nMedians of %d runs (lowest-highest), in host cycles (timestamp counter):\n", runs);
+  printf("\nMedians of %d runs (lowest-highest), in host cycles:\n", runs);
   printf("ipc_same_cpu: pongrate %s per round trip; context switch round trip %s\n",
          text(f_ipc).c_str(), text(f_ctx).c_str());
   printf("syscall: traprate %s per system call; empty function call %s\n", text(f_sys).c_str(),

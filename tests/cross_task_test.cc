@@ -1,6 +1,7 @@
 // pongrate_client and pongrate_server through the loader: the lookup of
 // "comm", the assertions that end either task, and runs of the pair.
 #include "process_runner.h"
+#include "program_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,7 @@ namespace {
 
 constexpr auto launch_timeout = std::chrono::seconds(30);
 
-const std::string missing_counter =
-    "You need to enable CONFIG_PERF_CNT_USER in the microkernel.\n"
-    "This is required to use the performance measurement facilities\n"
-    "of the processor in this benchmark program.\n";
+const std::string &missing_counter = missing_counter_message;
 
 // Under counter=per_entry:2 the client's 300000 calls count 2 cycles each.
 const std::string result_line =

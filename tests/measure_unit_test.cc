@@ -1,6 +1,7 @@
 // What only the functions of src/measure.h show: runs the host-platform
 // program measure_unit once per case and compares its output and status.
 #include "process_runner.h"
+#include "program_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,7 @@ struct unit_case {
 };
 
 const std::string present = "perf_cnt_user present\n";
-const std::string missing =
-    "You need to enable CONFIG_PERF_CNT_USER in the microkernel.\n"
-    "This is required to use the performance measurement facilities\n"
-    "of the processor in this benchmark program.\n";
+const std::string &missing = missing_counter_message;
 
 void check(const unit_case &c) {
   SCOPED_TRACE(c.name);

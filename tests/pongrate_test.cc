@@ -2,6 +2,7 @@
 // output and standard error and the status it ends with, for each setting of
 // the simulated machine that shows one of its behaviours.
 #include "process_runner.h"
+#include "program_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,7 @@ std::string result_line(const std::string &total, const std::string &per_ipc) {
          " cpu-cycles/IPC\n";
 }
 
-const std::string missing_counter =
-    "You need to enable CONFIG_PERF_CNT_USER in the microkernel.\n"
-    "This is required to use the performance measurement facilities\n"
-    "of the processor in this benchmark program.\n";
+const std::string &missing_counter = missing_counter_message;
 
 // counter=per_entry:1 counts kernel entries on CPU 0: in a run without
 // failures 300000 calls and 300000 reply-and-waits lie between the readings.

@@ -1,6 +1,7 @@
 // traprate as a process: the system-call result line of its main thread under
 // scripted counter readings, failed invocations and a kernel without the counter.
 #include "process_runner.h"
+#include "program_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,7 @@ namespace {
 
 constexpr auto run_timeout = std::chrono::seconds(30);
 
-const std::string missing_counter =
-    "You need to enable CONFIG_PERF_CNT_USER in the microkernel.\n"
-    "This is required to use the performance measurement facilities\n"
-    "of the processor in this benchmark program.\n";
+const std::string &missing_counter = missing_counter_message;
 
 std::string result_line(const std::string &total, const std::string &per_call) {
   return "CPU  0 done 300000 syscalls in " + total + " cpu-cycles, " + per_call +

@@ -1,6 +1,7 @@
 // The register accesses of the host platform: the UTCB pointer of the
 // running thread and each CPU's cycle counter, by default the host's
 // timestamp counter, or deterministic counts for tests.
+#include "host_cycles.h"
 #include "kernel.h"
 #include "machine_settings.h"
 
@@ -9,17 +10,6 @@ counter_mode mode = counter_mode::tsc;
 const uint64_t *script;
 uint64_t script_length;
 
-inline uint64_t host_cycles() {
-#if defined(__x86_64__)
-  return __builtin_ia32_rdtsc();
-#elif defined(__aarch64__)
-  uint64_t value;
-  asm volatile("mrs %0, cntvct_el0" : "=r"(value));
-  return value;
-#else
-#error "no cycle counter for this host"
-#endif
-}
 }  // namespace
 
 void counter_configure(const machine_settings &s) {
