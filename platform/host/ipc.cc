@@ -222,10 +222,6 @@ void process_inbox(kcpu *c) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Spins briefly on the inbox, then sleeps until a request is posted.
 void wait_for_inbox(kcpu *c) {
   for (int i = 0; i < 20000; ++i) {
