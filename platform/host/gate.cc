@@ -7,25 +7,13 @@ namespace {
 
 constexpr uint64_t op_bind = 0x10;
 
-inline msg_tag label_tag(int64_t label) {
-  return static_cast<msg_tag>(label) << msg_tag_label_shift;
-}
-
-// Gates may be shared by the tasks of a launch, so the lock lives in the
-// shared region and spins; it guards only the bind and the early callers.
-void lock(kgate *g) {
-  while (g->lock.exchange(1, std::memory_order_acquire) != 0) {
-  }
-}
-void unlock(kgate *g) { g->lock.store(0, std::memory_order_release); }
-
 void bind(kcpu *c, kgate *g, kthread *thread, uint64_t label) {
-  lock(g);
+  spin_lock(g->lock);
   g->label = label;
   g->bound.store(thread, std::memory_order_release);
   kthread *waiting = g->pending_head;
   g->pending_head = g->pending_tail = nullptr;
-  unlock(g);
+  spin_unlock(g->lock);
   // The early callers go to the bound thread in the order they came.
   while (waiting) {
     kthread *next = waiting->queue_next;
@@ -46,15 +34,15 @@ msg_tag gate_call(kcpu *c, kthread *self, kgate *gate, msg_tag tag) {
   utcb *u = self->u;
   unsigned words = static_cast<unsigned>(tag & 63);
   unsigned items = static_cast<unsigned>((tag >> 6) & 63);
-  if (words < 1) return label_tag(-22);
-  if (u->words[0] != op_bind) return label_tag(-38);
+  if (words < 1) return label_tag(err_inval);
+  if (u->words[0] != op_bind) return label_tag(err_nosys);
   // Words: op, label, then the map item naming the thread.
-  if (words < 2 || items < 1) return label_tag(-22);
+  if (words < 2 || items < 1) return label_tag(err_inval);
   uint64_t control = u->words[2];
   uint64_t fpage = u->words[3];
-  if ((control & 0xF) != 8 || ((fpage >> 4) & 3) != 3) return label_tag(-22);
+  if ((control & 0xF) != 8 || ((fpage >> 4) & 3) != 3) return label_tag(err_inval);
   kobject *o = lookup_cap(fpage & ~uint64_t{0xFFF});
-  if (!o || o->type != kobject_type::thread) return label_tag(-2);
+  if (!o || o->type != kobject_type::thread) return label_tag(err_noent);
   bind(c, gate, static_cast<kthread *>(o->object), u->words[1]);
   return 0;
 }
@@ -62,7 +50,7 @@ msg_tag gate_call(kcpu *c, kthread *self, kgate *gate, msg_tag tag) {
 msg_tag gate_send(kcpu *c, kthread *self, kgate *gate, msg_tag tag) {
   kthread *receiver = gate->bound.load(std::memory_order_acquire);
   if (!receiver) {
-    lock(gate);
+    spin_lock(gate->lock);
     receiver = gate->bound.load(std::memory_order_relaxed);
     if (!receiver) {
       self->send_tag = tag;
@@ -73,11 +61,11 @@ msg_tag gate_send(kcpu *c, kthread *self, kgate *gate, msg_tag tag) {
       else
         gate->pending_head = self;
       gate->pending_tail = self;
-      unlock(gate);
+      spin_unlock(gate->lock);
       block_current(c);
       return self->result;
     }
-    unlock(gate);
+    spin_unlock(gate->lock);
   }
   return call_thread(c, self, receiver, tag, gate->label);
 }

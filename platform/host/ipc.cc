@@ -148,6 +148,15 @@ void end_canceled(kcpu *c, kthread *t) {
   end_blocked(c, t);
 }
 
+// A thread of this CPU whose wait is over runs again, or ends when a cancel
+// request came while it waited.
+void wake_here(kcpu *c, kthread *t) {
+  if (t->cancel_pending && t->cancel_enabled)
+    end_canceled(c, t);
+  else
+    make_ready(c, t);
+}
+
 bool owned_here(kcpu *c, kthread *t) {
   switch (t->state) {
     case thread_state::unstarted:
@@ -197,10 +206,7 @@ void process_inbox(kcpu *c) {
         deliver(c, t, t->target);
         break;
       case request::wake:
-        if (t->cancel_pending && t->cancel_enabled)
-          end_canceled(c, t);
-        else
-          make_ready(c, t);
+        wake_here(c, t);
         break;
       case request::start:
         make_ready(c, t);
@@ -290,14 +296,10 @@ void post(kcpu *target, kthread *t, request r, kthread *about) {
 
 void resume(kcpu *c, kthread *t, msg_tag result) {
   t->result = result;
-  if (t->cpu == c) {
-    if (t->cancel_pending && t->cancel_enabled)
-      end_canceled(c, t);
-    else
-      make_ready(c, t);
-  } else {
+  if (t->cpu == c)
+    wake_here(c, t);
+  else
     post(t->cpu, t, request::wake, nullptr);
-  }
 }
 
 void resume_error(kcpu *c, kthread *t, uint64_t code) {
@@ -404,9 +406,9 @@ msg_tag open_wait(kcpu *c, kthread *self) {
 // The thread object's answer: operation 0, control, with no option bits
 // asks for no change and gets label 0, leaving message word 0 at 0.
 inline msg_tag thread_control_reply(kthread *self, msg_tag tag) {
-  if ((tag & 63) < 1) return static_cast<msg_tag>(-22) << msg_tag_label_shift;
+  if ((tag & 63) < 1) return label_tag(err_inval);
   if (self->u->words[0] != 0)
-    return static_cast<msg_tag>(-38) << msg_tag_label_shift;
+    return label_tag(err_nosys);
   return 0;
 }
 

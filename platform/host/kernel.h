@@ -48,6 +48,17 @@ enum class request : uint32_t {
   abort,   // detach `target` from its partner here, then wake this thread
 };
 
+// The kernel's protocol replies: a label, negative for a refusal, and the
+// number of reply words.
+constexpr int64_t err_noent = -2;   // no such object
+constexpr int64_t err_busy = -16;   // already started
+constexpr int64_t err_inval = -22;  // malformed request
+constexpr int64_t err_nosys = -38;  // no such operation
+
+inline msg_tag label_tag(int64_t label, unsigned words = 0) {
+  return (static_cast<msg_tag>(label) << msg_tag_label_shift) | words;
+}
+
 // IPC error codes in the error word.
 constexpr uint64_t ipc_err_nonexistent = 1;  // no such partner
 constexpr uint64_t ipc_err_aborted = 2;      // partner ended before replying
@@ -239,9 +250,16 @@ void set_entry_step(uint64_t step);
 kthread *alloc_thread();
 void free_thread(kthread *k);
 void *slab_alloc(size_t size, size_t align);
-// The task's allocation lock, also guarding its list of live threads.
-void lock_task(task_state &t);
-void unlock_task(task_state &t);
+
+// The kernel's few locks (allocation, CPU table, a gate's bind) guard no hot
+// path; they spin, and work across the tasks of a launch.
+inline void spin_lock(std::atomic<uint32_t> &l) {
+  while (l.exchange(1, std::memory_order_acquire) != 0) {
+  }
+}
+inline void spin_unlock(std::atomic<uint32_t> &l) {
+  l.store(0, std::memory_order_release);
+}
 
 // Start-up of the task before main.
 [[noreturn]] void startup_fail(const char *line);  // prints the line, exits 125

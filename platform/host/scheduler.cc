@@ -7,17 +7,9 @@
 
 namespace {
 
-constexpr int64_t err_inval = -22;
-constexpr int64_t err_noent = -2;
-constexpr int64_t err_busy = -16;
-constexpr int64_t err_nosys = -38;
-
 constexpr uint64_t op_info = 0;
 constexpr uint64_t op_run_thread = 1;
 
-inline msg_tag label_tag(int64_t label, unsigned words = 0) {
-  return (static_cast<msg_tag>(label) << msg_tag_label_shift) | words;
-}
 
 // The set a walk sees: `cpus` for the first walk, `cpus_later` after.
 const std::vector<cpu_range> &reported_set(uint64_t walk) {

@@ -29,10 +29,6 @@ static_assert(sizeof(kgate) * max_launch_gates <= gates_size);
 
 constexpr size_t cpu_stack_size = size_t{256} << 10;
 
-void lock(std::atomic<uint32_t> &l) {
-  while (l.exchange(1, std::memory_order_acquire) != 0) os_cpu_relax();
-}
-void unlock(std::atomic<uint32_t> &l) { l.store(0, std::memory_order_release); }
 
 bool parse_unsigned(const char *text, const char **end, uint64_t *value) {
   if (*text < '0' || *text > '9') return false;
@@ -266,12 +262,9 @@ void platform_assert_fail(const char *expr, const char *file, int line,
   os_exit_now(127);
 }
 
-void lock_task(task_state &t) { lock(t.alloc_lock); }
-void unlock_task(task_state &t) { unlock(t.alloc_lock); }
-
 void *slab_alloc(size_t size, size_t align) {
   task_state &t = task();
-  lock(t.alloc_lock);
+  spin_lock(t.alloc_lock);
   auto at = reinterpret_cast<uintptr_t>(t.slab_next);
   at = (at + align - 1) & ~(uintptr_t{align} - 1);
   void *p = nullptr;
@@ -279,16 +272,16 @@ void *slab_alloc(size_t size, size_t align) {
     p = reinterpret_cast<void *>(at);
     t.slab_next = reinterpret_cast<char *>(at + size);
   }
-  unlock(t.alloc_lock);
+  spin_unlock(t.alloc_lock);
   return p;
 }
 
 kthread *alloc_thread() {
   task_state &t = task();
-  lock(t.alloc_lock);
+  spin_lock(t.alloc_lock);
   kthread *k = t.free_threads;
   if (k) t.free_threads = k->queue_next;
-  unlock(t.alloc_lock);
+  spin_unlock(t.alloc_lock);
   uint32_t slot = 0;
   utcb *u = nullptr;
   if (k) {
@@ -316,10 +309,10 @@ void free_thread(kthread *k) {
   task_state &t = task();
   t.caps[k->slot] = {kobject_type::none, nullptr};
   k->state = thread_state::free;
-  lock(t.alloc_lock);
+  spin_lock(t.alloc_lock);
   k->queue_next = t.free_threads;
   t.free_threads = k;
-  unlock(t.alloc_lock);
+  spin_unlock(t.alloc_lock);
 }
 
 kcpu *cpu_by_number(uint32_t number, bool create) {
@@ -327,14 +320,14 @@ kcpu *cpu_by_number(uint32_t number, bool create) {
   if (number > max_cpu_number) return nullptr;
   kcpu *c = t.cpus[number].load(std::memory_order_acquire);
   if (c || !create) return c;
-  lock(t.cpu_lock);
+  spin_lock(t.cpu_lock);
   c = t.cpus[number].load(std::memory_order_relaxed);
   if (!c) {
     c = new_cpu(t, number);
     if (c && !os_start_thread(cpu_thread_main, c)) c = nullptr;
     if (c) t.cpus[number].store(c, std::memory_order_release);
   }
-  unlock(t.cpu_lock);
+  spin_unlock(t.cpu_lock);
   return c;
 }
 

@@ -23,23 +23,23 @@ thread_private *handle_of(pthread_t handle) {
 
 void add_live(thread_private *p) {
   task_state &t = task();
-  lock_task(t);
+  spin_lock(t.alloc_lock);
   p->live_prev = nullptr;
   p->live_next = t.live_threads;
   if (t.live_threads) t.live_threads->live_prev = p;
   t.live_threads = p;
-  unlock_task(t);
+  spin_unlock(t.alloc_lock);
 }
 
 void remove_live(thread_private *p) {
   task_state &t = task();
-  lock_task(t);
+  spin_lock(t.alloc_lock);
   if (p->live_prev)
     p->live_prev->live_next = p->live_next;
   else
     t.live_threads = p->live_next;
   if (p->live_next) p->live_next->live_prev = p->live_prev;
-  unlock_task(t);
+  spin_unlock(t.alloc_lock);
 }
 
 int injected_errno(fault_op op) {
