@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -259,3 +260,62 @@ TEST(cross_task, launches_back_to_back_leave_nothing_running) {
 }
 
 }  // namespace
+
+// Restricts the calling thread, and so the programs it starts, to the first
+// `n` host CPUs it may use; restores the old set when it goes.
+struct host_cpus_limited {
+  cpu_set_t old;
+  bool ok;
+
+  explicit host_cpus_limited(int n) {
+    ok = sched_getaffinity(0, sizeof old, &old) == 0 && CPU_COUNT(&old) >= n;
+    cpu_set_t fewer;
+    CPU_ZERO(&fewer);
+    for (int cpu = 0, taken = 0; ok && cpu < CPU_SETSIZE && taken < n; ++cpu) {
+      if (!CPU_ISSET(cpu, &old)) continue;
+      CPU_SET(cpu, &fewer);
+      ++taken;
+    }
+    ok = ok && sched_setaffinity(0, sizeof fewer, &fewer) == 0;
+  }
+  ~host_cpus_limited() {
+    if (ok) sched_setaffinity(0, sizeof old, &old);
+  }
+};
+
+// Tasks that outnumber the host CPUs share them: a CPU thread that waits
+// for a request must leave its host CPU to the thread that is to make it.
+TEST(cross_task, tasks_that_outnumber_their_host_cpus) {
+  struct case_t {
+    int host_cpus;
+    int clients;
+  };
+  for (const case_t c : {case_t{1, 1}, case_t{2, 3}}) {
+    SCOPED_TRACE(std::to_string(c.clients) + " clients on " +
+                 std::to_string(c.host_cpus) + " host CPUs");
+    std::string file = "gate comm\nserve pongrate_server comm=comm\n";
+    for (int i = 0; i < c.clients; ++i) file += "run pongrate_client comm=comm\n";
+    scratch_dir dir;
+    host_cpus_limited limit(c.host_cpus);
+    ASSERT_TRUE(limit.ok);
+    run_result r = launch(dir.write_launch(file), "counter=per_entry:2");
+    EXPECT_EQ(r.out, repeat_line(result_line.substr(0, result_line.size() - 1),
+                                 static_cast<size_t>(c.clients)));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.timed_out);
+  }
+}
+
+// The report is whole, ending in its newline, however long the name the
+// program was started under.
+TEST(cross_task, an_assertion_report_under_a_long_program_name) {
+  const std::string name(3000, 'x');
+  run_result r = run_program("/bin/bash", {"-c", "exec -a \"$0\" \"$1\"", name,
+                                           bin_path("pongrate_client")},
+                             {}, launch_timeout);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, assertion_report(name, "src/pongrate_client.cc",
+                                    "l4_is_valid_cap(server)"));
+  EXPECT_EQ(r.status, 127);
+}

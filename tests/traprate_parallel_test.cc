@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -154,6 +155,36 @@ TEST(traprate_parallel, every_thread_checks_for_the_counter) {
   EXPECT_GE(seconds, 1u) << r.out;
   EXPECT_GE(firsts, seconds) << r.out;
   EXPECT_LE(firsts, 4u) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(r.timed_out);
+}
+
+// A CPU whose host thread cannot be created is refused for want of
+// resources. The host refuses a fourth thread to a user limited to three
+// (root is never limited, so the program runs as nobody).
+TEST(traprate_parallel, a_cpu_the_host_cannot_start_is_refused_for_want_of_resources) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's own thread counts against the limit";
+#endif
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const std::string program = bin_path("traprate_parallel");
+  const std::vector<std::string> as_nobody = {
+      "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  std::vector<std::string> probe = as_nobody;
+  probe.insert(probe.end(), {"/usr/bin/test", "-x", program});
+  if (run_program("/usr/bin/setpriv", probe, {}, run_timeout).status != 0)
+    GTEST_SKIP() << "nobody cannot run " << program;
+
+  std::vector<std::string> args = {"--nproc=3", "/usr/bin/setpriv"};
+  args.insert(args.end(), as_nobody.begin(), as_nobody.end());
+  args.push_back(program);
+  run_result r = run_program("/usr/bin/prlimit", args,
+                             {{"HOST_MACHINE", "counter=per_entry:1 cpus=0-3"}},
+                             run_timeout);
+  expect_output(r.out, {{count_line(4)},
+                        {"Error starting thread on CPU 3: -12"},
+                        {result_line(0), result_line(1), result_line(2)}});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(r.timed_out);

@@ -146,3 +146,5 @@ void os_cpu_relax() {
   asm volatile("yield");
 #endif
 }
+
+void os_yield() { sched_yield(); }

@@ -32,3 +32,5 @@ unsigned os_current_usable_cpu();
 [[noreturn]] void os_exit_now(int status);
 void os_write_stderr(const char *text, size_t length);
 void os_cpu_relax();
+// Lets another thread that is ready on this host CPU run first.
+void os_yield();

@@ -228,11 +228,20 @@ void process_inbox(kcpu *c) {
   }
 }
 
-// Spins briefly on the inbox, then sleeps until a request is posted.
+// Spins briefly on the inbox, then sleeps until a request is posted. A
+// spinning CPU thread may hold up a busy thread of its host CPU, which may
+// be the very one that is to post: it yields the host CPU now and then, and
+// at once where the task knows its host CPUs to be shared.
 void wait_for_inbox(kcpu *c) {
-  for (int i = 0; i < 20000; ++i) {
+  constexpr unsigned spins = 20000;
+  constexpr unsigned spins_between_yields = 64;
+  for (unsigned i = 1; i <= spins; ++i) {
     if (c->inbox.load(std::memory_order_relaxed)) return;
-    os_cpu_relax();
+    if (i % spins_between_yields == 0 ||
+        task().host_cpu_shared.load(std::memory_order_relaxed))
+      os_yield();
+    else
+      os_cpu_relax();
   }
   c->sleeping.store(1, std::memory_order_seq_cst);
   if (c->inbox.load(std::memory_order_seq_cst)) {

@@ -51,6 +51,7 @@ enum class request : uint32_t {
 // The kernel's protocol replies: a label, negative for a refusal, and the
 // number of reply words.
 constexpr int64_t err_noent = -2;   // no such object
+constexpr int64_t err_nomem = -12;  // out of host or kernel resources
 constexpr int64_t err_busy = -16;   // already started
 constexpr int64_t err_inval = -22;  // malformed request
 constexpr int64_t err_nosys = -38;  // no such operation
@@ -139,8 +140,13 @@ struct task_state {
   std::atomic<uint64_t> op_counts[fault_op_count];
   uint32_t index;
   uint32_t count;
+  // Host CPUs: the first of this task's and how many it has to itself.
+  // A CPU thread placed beyond them shares its host CPU with another busy
+  // thread, so idle CPU threads give their host CPU away at once.
   unsigned host_cpu_base;
+  unsigned host_cpus_own;
   unsigned cpu_threads_started;
+  std::atomic<bool> host_cpu_shared;
   kobject *caps;
   uint32_t cap_count;
   std::atomic<uint32_t> alloc_lock;
@@ -191,7 +197,8 @@ constexpr uint32_t scheduler_slot = 1;
 constexpr uint32_t main_thread_slot = 2;
 constexpr uint32_t first_initial_cap_slot = 8;
 constexpr uint32_t first_thread_slot = 128;
-constexpr uint32_t cap_table_slots = 8192;
+// Room for two threads on each of the most online CPUs the host runs.
+constexpr uint32_t cap_table_slots = 16384;
 
 inline kobject *lookup_cap(uint64_t selector) {
   if (selector & cap_invalid_bit) return nullptr;

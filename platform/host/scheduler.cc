@@ -80,12 +80,16 @@ msg_tag run_thread(kcpu *c, utcb *u, unsigned words, unsigned items) {
   auto *thread = static_cast<kthread *>(o->object);
   if (!is_online(reported_set(task().walks.load()), cpu) || cpu > max_cpu_number)
     return label_tag(err_inval);
-  kcpu *target = cpu_by_number(static_cast<uint32_t>(cpu), true);
-  if (!target) return label_tag(err_inval);
   // One start per thread: the claim is atomic, since a thread that already
-  // runs is another CPU's to change.
+  // runs is another CPU's to change. It comes before the CPU is created, so
+  // that a refused request changes nothing.
   if (thread->start_claimed.exchange(1, std::memory_order_acq_rel) != 0)
     return label_tag(err_busy);
+  kcpu *target = cpu_by_number(static_cast<uint32_t>(cpu), true);
+  if (!target) {  // the host could not give the CPU a thread
+    thread->start_claimed.store(0, std::memory_order_release);
+    return label_tag(err_nomem);
+  }
   thread->cpu = target;
   if (target == c) {
     make_ready(c, thread);

@@ -124,6 +124,22 @@ void build_initial_caps(task_state &t) {
   t.env.initial_caps = reinterpret_cast<uint64_t>(table);
 }
 
+// The tasks of a launch take equal shares of the usable host CPUs, spread
+// over all of them even when they outnumber them; a task started alone
+// begins at the host CPU that runs it, so separate processes spread too.
+void place_on_host_cpus(task_state &t) {
+  unsigned usable = os_usable_cpu_count();
+  if (t.count > 1) {
+    t.host_cpu_base = static_cast<unsigned>(uint64_t{t.index} * usable / t.count);
+    t.host_cpus_own = usable / t.count;
+  } else {
+    t.host_cpu_base = os_current_usable_cpu();
+    t.host_cpus_own = usable;
+  }
+  if (t.host_cpus_own == 0)
+    t.host_cpu_shared.store(true, std::memory_order_relaxed);
+}
+
 void cpu_thread_main(void *arg) {
   auto *c = static_cast<kcpu *>(arg);
   task_state &t = task();
@@ -156,6 +172,8 @@ kcpu *new_cpu(task_state &t, uint32_t number) {
   // `task` of a CPU is its ordinal among the task's CPU threads, which
   // picks its host CPU.
   c->task = t.cpu_threads_started++;
+  if (c->task >= t.host_cpus_own)
+    t.host_cpu_shared.store(true, std::memory_order_relaxed);
   auto *idle = new idle_context{};
   idle->next = t.idle_contexts;
   t.idle_contexts = idle;
@@ -228,8 +246,7 @@ __attribute__((constructor(101))) void host_platform_start(int argc,
   t->cpus = static_cast<std::atomic<kcpu *> *>(
       os_map_sparse(sizeof(std::atomic<kcpu *>[max_cpu_number + 1])));
   if (!t->cpus) startup_fail("host platform: cannot map the CPU table");
-  t->host_cpu_base = t->count > 1 ? t->index * (os_usable_cpu_count() / t->count)
-                                  : os_current_usable_cpu();
+  place_on_host_cpus(*t);
   build_initial_caps(*t);
   t->kip = build_kip(*settings);
   start_main_thread(*t);
@@ -251,14 +268,29 @@ void startup_fail(const char *line) {
 
 void platform_assert_fail(const char *expr, const char *file, int line,
                           const char *function) {
-  char report[1024];
-  int n = std::snprintf(report, sizeof report,
-                        "%s: %s: %d: %s: Assertion `%s' failed.\n",
-                        task().program_name, file, line, function, expr);
-  if (n > 0)
-    os_write_stderr(report, static_cast<size_t>(n) < sizeof report
-                                ? static_cast<size_t>(n)
-                                : sizeof report - 1);
+  // One write, so that the report stays whole beside other output; a
+  // report too long for the buffer on the stack is formatted on the heap.
+  static const char format[] = "%s: %s: %d: %s: Assertion `%s' failed.\n";
+  char buffer[1024];
+  char *report = buffer;
+  int n = std::snprintf(buffer, sizeof buffer, format, task().program_name,
+                        file, line, function, expr);
+  if (n >= static_cast<int>(sizeof buffer)) {
+    report = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 1));
+    if (report)
+      std::snprintf(report, static_cast<size_t>(n) + 1, format,
+                    task().program_name, file, line, function, expr);
+  }
+  if (report && n > 0) {
+    os_write_stderr(report, static_cast<size_t>(n));
+  } else if (n > 0) {  // no memory: the same text in pieces
+    const char *pieces[] = {task().program_name, ": ", file, ": "};
+    for (const char *p : pieces) os_write_stderr(p, std::strlen(p));
+    std::snprintf(buffer, sizeof buffer, "%d: ", line);
+    os_write_stderr(buffer, std::strlen(buffer));
+    const char *rest[] = {function, ": Assertion `", expr, "' failed.\n"};
+    for (const char *p : rest) os_write_stderr(p, std::strlen(p));
+  }
   os_exit_now(127);
 }
 
