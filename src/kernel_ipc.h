@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kernel_abi.h"
+#include "kernel_protocol.h"
 
 // Every operation waits without a time limit.
 constexpr uint64_t timeout_never = 0;
@@ -41,15 +42,4 @@ inline msg_tag ipc_reply_and_wait(msg_tag tag) {
 inline bool ipc_failed(msg_tag result, utcb const *u) {
   return (result & msg_tag_error) != 0 &&
          (u->words[utcb_error_word] & utcb_error_code_mask) != 0;
-}
-
-// A capability handed over as a typed item takes two words: a map item's
-// control word (send base 0), then the object flexpage of the capability
-// (type 3 for object capabilities, order 0, rights 7).
-constexpr uint64_t map_item_control = 8;
-constexpr uint64_t object_flexpage_bits = 0x37;
-constexpr uint64_t cap_selector_low_bits = 0xFFF;
-
-inline uint64_t object_flexpage(cap_selector cap) {
-  return (cap & ~cap_selector_low_bits) | object_flexpage_bits;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kernel_ipc.h"
+#include "kernel_protocol.h"
 #include "thread_library.h"
 
 // ---- Cycle counter -------------------------------------------------------
@@ -138,19 +139,7 @@ struct cpu_walk {
   void *records;
 };
 
-// The scheduler's CPU sets: the first CPU in bits 0-23, granularity 0 in
-// bits 24-31, so each map bit stands for one CPU.
-constexpr uint64_t cpu_set_offset_mask = 0xFFFFFF;
-constexpr unsigned cpus_per_map = 64;
-
-// scheduler_info: label -14, 2 words (operation 0, the CPU set).
-constexpr msg_tag scheduler_info_tag = 0xFFFFFFFFFFF20002;
-constexpr uint64_t scheduler_op_info = 0;
-
-// run_thread: label -14, 5 words (operation 1, CPU set offset and map,
-// priority, time quantum) and the thread as one typed item (words 5, 6).
-constexpr msg_tag run_thread_tag = 0xFFFFFFFFFFF20045;
-constexpr uint64_t scheduler_op_run_thread = 1;
+// The run_thread request's fixed words: the thread goes on one CPU.
 constexpr uint64_t run_thread_priority = 2;
 constexpr uint64_t run_thread_quantum = 0;
 
@@ -164,7 +153,7 @@ inline void for_each_online_cpu(cpu_callback callback, void *arg) {
   uint32_t first = 0;
   for (;;) {
     u->words[0] = scheduler_op_info;
-    u->words[1] = first & cpu_set_offset_mask;
+    u->words[1] = cpu_set_word(first);
     msg_tag const result = ipc_call(ipc_call_dest(scheduler), scheduler_info_tag);
     // Any error bit or a label other than 0 is a failure.
     if ((result & msg_tag_error) != 0 || msg_tag_label(result) != 0) {
@@ -201,7 +190,7 @@ inline int64_t run_thread_on_cpu(cap_selector thread, uint32_t cpu) {
   cap_selector const scheduler = task_env()->scheduler;
   utcb *const u = current_utcb();
   u->words[0] = scheduler_op_run_thread;
-  u->words[1] = cpu & cpu_set_offset_mask;
+  u->words[1] = cpu_set_word(cpu);
   u->words[2] = 1;  // the map: the CPU of word 1 alone
   u->words[3] = run_thread_priority;
   u->words[4] = run_thread_quantum;

@@ -6,14 +6,11 @@
 #include <cstdio>
 
 #include "kernel_ipc.h"
+#include "kernel_protocol.h"
 #include "measure.h"
 
 // One invocation is one system call, so the printed count is the divisor.
 constexpr int syscalls_per_run = 300000;
-
-// thread_control: label -12, 1 word, operation 0 with no option bit set.
-constexpr msg_tag thread_control_tag = 0xFFFFFFFFFFF40001;
-constexpr uint64_t thread_op_control = 0;
 
 // Returns the value of the result line's printf.
 inline int measure_syscalls(cap_selector thread, uint32_t cpu) {

@@ -7,11 +7,7 @@
 #include "initial_caps.h"
 #include "kernel_abi.h"
 #include "kernel_ipc.h"
-
-// gate_bind: label -10, 2 words (operation, label) and the thread as one
-// typed item (words 2, 3).
-constexpr msg_tag gate_bind_tag = 0xFFFFFFFFFFF60042;
-constexpr uint64_t gate_op_bind = 0x10;
+#include "kernel_protocol.h"
 
 // The label that the gate attaches to every message it passes on; nothing
 // here looks at it.

@@ -1,8 +1,10 @@
 // Injected faults of the simulated machine: which operation, which
-// occurrences, and what result they get instead of being carried out.
+// occurrences, and what result they get instead of being carried out; and
+// the count of operations that decides whether an occurrence fails.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 enum class fault_op {
   call,
@@ -34,3 +36,22 @@ struct fault_rule {
   fault_result kind;
   int64_t value;     // err: 0..31; label: any signed 64-bit; errno: 1..4095
 };
+
+// The task's rules, given once before main; they stay alive for the run.
+void configure_faults(const std::vector<fault_rule> &rules);
+// True when any rule is given.
+bool faults_configured();
+
+namespace fault_detail {
+extern bool any_rule;
+extern bool rule_for[fault_op_count];
+const fault_rule *count_and_match(fault_op op, uint32_t cpu);
+}  // namespace fault_detail
+
+// The rule that makes this occurrence of `op`, made on CPU `cpu`, fail, or
+// null. Every call counts one occurrence of an operation that has a rule.
+inline const fault_rule *injected_fault(fault_op op, uint32_t cpu) {
+  if (__builtin_expect(!fault_detail::any_rule, 1)) return nullptr;
+  if (!fault_detail::rule_for[static_cast<unsigned>(op)]) return nullptr;
+  return fault_detail::count_and_match(op, cpu);
+}

@@ -1,11 +1,14 @@
-// IPC gates: a call to a gate goes to the thread bound to it, carrying the
-// gate's label; calls made before the first bind wait for it. The gate
-// protocol's bind operation is answered by the kernel.
-#include "kernel.h"
+// IPC gates: the bind operation and calls through a gate.
+#include "gate.h"
+
+#include "cpu.h"
+#include "faults.h"
+#include "ipc.h"
+#include "kernel_replies.h"
+#include "spin_lock.h"
+#include "task.h"
 
 namespace {
-
-constexpr uint64_t op_bind = 0x10;
 
 void bind(kcpu *c, kgate *g, kthread *thread, uint64_t label) {
   spin_lock(g->lock);
@@ -29,19 +32,18 @@ void bind(kcpu *c, kgate *g, kthread *thread, uint64_t label) {
 }  // namespace
 
 msg_tag gate_call(kcpu *c, kthread *self, kgate *gate, msg_tag tag) {
-  if (const fault_rule *f = injected_fault(fault_op::gate_bind, c))
+  if (const fault_rule *f = injected_fault(fault_op::gate_bind, c->number))
     return injected_result(f, self->u);
   utcb *u = self->u;
-  unsigned words = static_cast<unsigned>(tag & 63);
-  unsigned items = static_cast<unsigned>((tag >> 6) & 63);
+  unsigned words = msg_tag_words(tag);
   if (words < 1) return label_tag(err_inval);
-  if (u->words[0] != op_bind) return label_tag(err_nosys);
+  if (u->words[0] != gate_op_bind) return label_tag(err_nosys);
   // Words: op, label, then the map item naming the thread.
-  if (words < 2 || items < 1) return label_tag(err_inval);
-  uint64_t control = u->words[2];
-  uint64_t fpage = u->words[3];
-  if ((control & 0xF) != 8 || ((fpage >> 4) & 3) != 3) return label_tag(err_inval);
-  kobject *o = lookup_cap(fpage & ~uint64_t{0xFFF});
+  cap_selector thread = invalid_cap;
+  if (words < 2 || msg_tag_items(tag) < 1 ||
+      !read_map_item(u->words[2], u->words[3], &thread))
+    return label_tag(err_inval);
+  kobject *o = lookup_cap(thread);
   if (!o || o->type != kobject_type::thread) return label_tag(err_noent);
   bind(c, gate, static_cast<kthread *>(o->object), u->words[1]);
   return 0;
@@ -67,5 +69,5 @@ msg_tag gate_send(kcpu *c, kthread *self, kgate *gate, msg_tag tag) {
     }
     spin_unlock(gate->lock);
   }
-  return call_thread(c, self, receiver, tag, gate->label);
+  return send_and_wait(c, self, receiver, tag, gate->label);
 }

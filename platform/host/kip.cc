@@ -1,11 +1,12 @@
 // The kernel info page: built before main at the address that the
 // program's start-up data asks for, or elsewhere where that address is
 // taken (AddressSanitizer's shadow covers it on x86_64).
+#include "kip.h"
+
 #include <cstring>
 #include <string>
 
 #include "host_os.h"
-#include "kernel.h"
 #include "machine_settings.h"
 
 // The program's platform start-up data: where the page is to be mapped.
@@ -20,15 +21,20 @@ namespace {
 constexpr unsigned version_offset = 0x20;
 }  // namespace
 
-kernel_info_page *build_kip(const machine_settings &s) {
+kernel_info_page *build_kip(const machine_settings &s, const char **error) {
   size_t need = version_offset + s.version.size() + 1 + 1;
   for (const std::string &f : s.features) need += f.size() + 1;
-  if (need > kip_size)
-    startup_fail("HOST_MACHINE: bad settings 'version' and 'features': "
-                 "they do not fit the kernel info page");
+  if (need > kip_size) {
+    *error = "HOST_MACHINE: bad settings 'version' and 'features': "
+             "they do not fit the kernel info page";
+    return nullptr;
+  }
   void *want = reinterpret_cast<void *>(platform_kip_address);
   auto *page = static_cast<kernel_info_page *>(os_map(want, kip_size, -1, false));
-  if (!page) startup_fail("host platform: cannot map the kernel info page");
+  if (!page) {
+    *error = "host platform: cannot map the kernel info page";
+    return nullptr;
+  }
   unsigned char *b = page->bytes;
   std::memcpy(b, "HKIP", 4);
   b[kip_version_offset_byte] = version_offset / 16;

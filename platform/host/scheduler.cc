@@ -2,14 +2,20 @@
 // numbers at a time, and run_thread, which starts an unstarted thread on
 // exactly one CPU. Requests are decoded word by word; a malformed one gets
 // a negative label, never a crash.
-#include "kernel.h"
+#include "scheduler.h"
+
+#include <atomic>
+
+#include "cpu.h"
+#include "faults.h"
+#include "kernel_replies.h"
 #include "machine_settings.h"
+#include "task.h"
 
 namespace {
 
-constexpr uint64_t op_info = 0;
-constexpr uint64_t op_run_thread = 1;
-
+// Info requests for the chunk at CPU 0: each begins a walk.
+std::atomic<uint64_t> walks;
 
 // The set a walk sees: `cpus` for the first walk, `cpus_later` after.
 const std::vector<cpu_range> &reported_set(uint64_t walk) {
@@ -34,24 +40,22 @@ uint64_t chunk_map(const std::vector<cpu_range> &set, uint64_t first) {
   return map;
 }
 
-// The CPU set word: first CPU in bits 0-23, granularity in bits 24-31,
-// nothing above.
-bool decode_cpu_set(uint64_t word, uint64_t *first) {
-  if ((word >> 24) != 0) return false;
-  *first = word & 0xFFFFFF;
+// The CPU set word at granularity 0, nothing above.
+bool read_cpu_set(uint64_t word, uint64_t *first) {
+  if ((word & ~cpu_set_offset_mask) != 0) return false;
+  *first = word;
   return true;
 }
 
 msg_tag info(kcpu *c, utcb *u, unsigned words) {
-  if (const fault_rule *f = injected_fault(fault_op::sched_info, c))
+  if (const fault_rule *f = injected_fault(fault_op::sched_info, c->number))
     return injected_result(f, u);
   uint64_t first = 0;
-  if (words < 2 || !decode_cpu_set(u->words[1], &first))
+  if (words < 2 || !read_cpu_set(u->words[1], &first))
     return label_tag(err_inval);
-  task_state &t = task();
-  uint64_t walk = first == 0 ? t.walks.fetch_add(1) + 1 : t.walks.load();
+  uint64_t walk = first == 0 ? walks.fetch_add(1) + 1 : walks.load();
   const std::vector<cpu_range> &set = reported_set(walk);
-  const machine_settings &s = *t.settings;
+  const machine_settings &s = *task().settings;
   uint64_t limit = s.cpu_limit_given ? s.cpu_limit
                    : set.empty()      ? 0
                                       : uint64_t{set.back().last} + 1;
@@ -61,24 +65,19 @@ msg_tag info(kcpu *c, utcb *u, unsigned words) {
 }
 
 msg_tag run_thread(kcpu *c, utcb *u, unsigned words, unsigned items) {
-  if (const fault_rule *f = injected_fault(fault_op::run_thread, c))
+  if (const fault_rule *f = injected_fault(fault_op::run_thread, c->number))
     return injected_result(f, u);
-  uint64_t first = 0;
-  uint64_t map = u->words[2];
   // Words: op, CPU set, map, priority, quantum, then the map item.
-  if (words < 5 || items < 1 || !decode_cpu_set(u->words[1], &first) ||
-      map == 0)
+  uint64_t first = 0;
+  cap_selector cap = invalid_cap;
+  if (words < 5 || items < 1 || !read_cpu_set(u->words[1], &first) ||
+      u->words[2] == 0 || !read_map_item(u->words[5], u->words[6], &cap))
     return label_tag(err_inval);
-  uint64_t cpu = first + static_cast<uint64_t>(__builtin_ctzll(map));
-  uint64_t control = u->words[5];
-  uint64_t fpage = u->words[6];
-  bool map_item = (control & 0xF) == 8;
-  bool object_fpage = ((fpage >> 4) & 3) == 3 && ((fpage >> 6) & 0x3F) == 0;
-  if (!map_item || !object_fpage) return label_tag(err_inval);
-  kobject *o = lookup_cap(fpage & ~uint64_t{0xFFF});
+  uint64_t cpu = first + static_cast<uint64_t>(__builtin_ctzll(u->words[2]));
+  kobject *o = lookup_cap(cap);
   if (!o || o->type != kobject_type::thread) return label_tag(err_noent);
   auto *thread = static_cast<kthread *>(o->object);
-  if (!is_online(reported_set(task().walks.load()), cpu) || cpu > max_cpu_number)
+  if (!is_online(reported_set(walks.load()), cpu) || cpu > max_cpu_number)
     return label_tag(err_inval);
   // One start per thread: the claim is atomic, since a thread that already
   // runs is another CPU's to change. It comes before the CPU is created, so
@@ -104,15 +103,14 @@ msg_tag run_thread(kcpu *c, utcb *u, unsigned words, unsigned items) {
 
 msg_tag scheduler_call(kcpu *c, kthread *self, msg_tag tag) {
   utcb *u = self->u;
-  unsigned words = static_cast<unsigned>(tag & 63);
-  unsigned items = static_cast<unsigned>((tag >> 6) & 63);
+  unsigned words = msg_tag_words(tag);
   if (msg_tag_label(tag) != proto_scheduler || words < 1)
     return label_tag(err_inval);
   switch (u->words[0]) {
-    case op_info:
+    case scheduler_op_info:
       return info(c, u, words);
-    case op_run_thread:
-      return run_thread(c, u, words, items);
+    case scheduler_op_run_thread:
+      return run_thread(c, u, words, msg_tag_items(tag));
     default:
       return label_tag(err_nosys);
   }

@@ -33,11 +33,6 @@ constexpr uint64_t ipc_wait_dest = invalid_cap | ipc_recv | ipc_open_wait;
 constexpr uint64_t ipc_reply_and_wait_dest =
     invalid_cap | ipc_send | ipc_recv | ipc_open_wait | ipc_reply;
 
-// Protocol labels of the kernel's own objects.
-constexpr int64_t proto_kobject = -10;
-constexpr int64_t proto_thread = -12;
-constexpr int64_t proto_scheduler = -14;
-
 // The user-level thread control block. Message word i is words[i];
 // words[utcb_error_word] is the IPC error word, its low 5 bits the code.
 constexpr unsigned utcb_words = 128;

@@ -4,8 +4,12 @@
 #include <cerrno>
 #include <new>
 
+#include "cpu.h"
+#include "faults.h"
 #include "host_os.h"
-#include "kernel.h"
+#include "spin_lock.h"
+#include "task.h"
+#include "thread.h"
 #include "thread_attr.h"
 
 namespace {
@@ -16,34 +20,36 @@ constexpr size_t default_stack_size = size_t{1} << 20;
 constexpr size_t default_stack_size = size_t{256} << 10;
 #endif
 
+// The task's live threads, kept reachable for the leak checker.
+std::atomic<uint32_t> live_lock;
+thread_private *live_threads;
+
 thread_private *handle_of(pthread_t handle) {
   auto *p = reinterpret_cast<thread_private *>(handle);
   return p && p->magic == thread_magic ? p : nullptr;
 }
 
 void add_live(thread_private *p) {
-  task_state &t = task();
-  spin_lock(t.alloc_lock);
+  spin_lock(live_lock);
   p->live_prev = nullptr;
-  p->live_next = t.live_threads;
-  if (t.live_threads) t.live_threads->live_prev = p;
-  t.live_threads = p;
-  spin_unlock(t.alloc_lock);
+  p->live_next = live_threads;
+  if (live_threads) live_threads->live_prev = p;
+  live_threads = p;
+  spin_unlock(live_lock);
 }
 
 void remove_live(thread_private *p) {
-  task_state &t = task();
-  spin_lock(t.alloc_lock);
+  spin_lock(live_lock);
   if (p->live_prev)
     p->live_prev->live_next = p->live_next;
   else
-    t.live_threads = p->live_next;
+    live_threads = p->live_next;
   if (p->live_next) p->live_next->live_prev = p->live_prev;
-  spin_unlock(t.alloc_lock);
+  spin_unlock(live_lock);
 }
 
 int injected_errno(fault_op op) {
-  const fault_rule *f = injected_fault(op, this_cpu);
+  const fault_rule *f = injected_fault(op, this_cpu->number);
   return f ? static_cast<int>(f->value) : 0;
 }
 
@@ -51,7 +57,7 @@ void thread_entry(void *arg) {
   auto *p = static_cast<thread_private *>(arg);
   arrived(this_cpu);
   p->result = p->start(p->arg);
-  end_current(this_cpu);
+  end_current(this_cpu, false);
 }
 
 // Acts on a cancel request that the calling thread has pending.
@@ -59,7 +65,7 @@ void act_on_own_cancel() {
   kcpu *c = this_cpu;
   kthread *self = c->current;
   if (self->cancel_pending && self->cancel_enabled && self->cancel_async)
-    end_current_canceled(c);
+    end_current(c, true);
 }
 
 }  // namespace
@@ -187,5 +193,5 @@ extern "C" int platform_pthread_setcancelstate(int state, int *old_state) {
 
 extern "C" cap_selector platform_pthread_kernel_cap(pthread_t handle) {
   thread_private *p = handle_of(handle);
-  return p ? cap_selector{p->k->slot} << cap_slot_shift : invalid_cap;
+  return p ? cap_of_slot(p->k->slot) : invalid_cap;
 }

@@ -1,0 +1,210 @@
+// The simulated CPUs: their creation on demand, each bound to a host CPU,
+// the ready queues and inboxes, and the idle loop.
+#include "cpu.h"
+
+#include <new>
+
+#include "host_os.h"
+#include "machine_settings.h"
+#include "spin_lock.h"
+#include "task.h"
+
+thread_local kcpu *this_cpu;
+
+namespace {
+
+constexpr size_t cpu_stack_size = size_t{256} << 10;
+
+// By CPU number, created on demand under cpu_lock; any CPU thread looks
+// CPUs up without the lock, so an entry is published with release.
+std::atomic<kcpu *> *cpus;
+std::atomic<uint32_t> cpu_lock;
+unsigned cpu_threads_started;
+void (*serve_requests)(kcpu *c);
+
+// The CPU threads' idle contexts, task-private, kept reachable here for the
+// leak checker.
+struct idle_context {
+  context ctx;
+  idle_context *next;
+};
+idle_context *idle_contexts;
+
+// Spins briefly on the inbox, then sleeps until a request is posted. A
+// spinning CPU thread may hold up a busy thread of its host CPU, which may
+// be the very one that is to post: it yields the host CPU now and then, and
+// at once where the task knows its host CPUs to be shared.
+void wait_for_inbox(kcpu *c) {
+  constexpr unsigned spins = 20000;
+  constexpr unsigned spins_between_yields = 64;
+  for (unsigned i = 1; i <= spins; ++i) {
+    if (c->inbox.load(std::memory_order_relaxed)) return;
+    if (i % spins_between_yields == 0 ||
+        task().host_cpu_shared.load(std::memory_order_relaxed))
+      os_yield();
+    else
+      os_cpu_relax();
+  }
+  c->sleeping.store(1, std::memory_order_seq_cst);
+  if (c->inbox.load(std::memory_order_seq_cst)) {
+    c->sleeping.store(0, std::memory_order_relaxed);
+    return;
+  }
+  os_futex_wait(&c->sleeping, 1);
+  c->sleeping.store(0, std::memory_order_relaxed);
+}
+
+[[noreturn]] void idle_loop(kcpu *c) {
+  for (;;) {
+    arrived(c);
+    if (c->inbox.load(std::memory_order_acquire)) serve_requests(c);
+    if (kthread *next = pop_ready(c)) {
+      c->current = next;
+      next->state = thread_state::running;
+      context_switch(c->idle, thread_context(next));
+      continue;
+    }
+    wait_for_inbox(c);
+  }
+}
+
+void cpu_thread_main(void *arg) {
+  auto *c = static_cast<kcpu *>(arg);
+  os_bind_to_usable_cpu(task().host_cpu_base + c->ordinal);
+  this_cpu = c;
+  context_adopt_current(c->idle);
+  idle_loop(c);
+}
+
+void idle_entry(void *arg) {
+  auto *c = static_cast<kcpu *>(arg);
+  arrived(c);
+  idle_loop(c);
+}
+
+// Called with cpu_lock held, or before any other CPU thread runs.
+kcpu *new_cpu(uint32_t number) {
+  auto *c = static_cast<kcpu *>(slab_alloc(sizeof(kcpu), 64));
+  auto *idle = new (std::nothrow) idle_context{};
+  if (!c || !idle) {
+    delete idle;
+    return nullptr;
+  }
+  new (c) kcpu{};
+  c->number = number;
+  c->ordinal = cpu_threads_started++;
+  count_cpu_threads(task(), cpu_threads_started);
+  idle->next = idle_contexts;
+  idle_contexts = idle;
+  c->idle = &idle->ctx;
+  return c;
+}
+
+}  // namespace
+
+void serve_requests_with(void (*serve)(kcpu *c)) { serve_requests = serve; }
+
+bool adopt_cpu_zero(kthread *main) {
+  cpus = static_cast<std::atomic<kcpu *> *>(
+      os_map_sparse(sizeof(std::atomic<kcpu *>[max_cpu_number + 1])));
+  kcpu *c0 = cpus ? new_cpu(0) : nullptr;
+  // CPU 0's idle context has a stack of its own: the main thread keeps the
+  // process's stack.
+  void *stack = c0 ? os_map_stack(cpu_stack_size) : nullptr;
+  if (!stack) return false;
+  cpus[0].store(c0, std::memory_order_relaxed);  // no other CPU thread yet
+  context_make(c0->idle, stack, cpu_stack_size, idle_entry, c0);
+  main->cpu = c0;
+  main->state = thread_state::running;
+  c0->current = main;
+  this_cpu = c0;
+  os_bind_to_usable_cpu(task().host_cpu_base);
+  return true;
+}
+
+kcpu *cpu_by_number(uint32_t number, bool create) {
+  if (number > max_cpu_number) return nullptr;
+  kcpu *c = cpus[number].load(std::memory_order_acquire);
+  if (c || !create) return c;
+  spin_lock(cpu_lock);
+  c = cpus[number].load(std::memory_order_relaxed);
+  if (!c) {
+    c = new_cpu(number);
+    if (c && !os_start_thread(cpu_thread_main, c)) c = nullptr;
+    if (c) cpus[number].store(c, std::memory_order_release);
+  }
+  spin_unlock(cpu_lock);
+  return c;
+}
+
+void make_ready(kcpu *c, kthread *t) {
+  t->state = thread_state::ready;
+  t->ready_next = nullptr;
+  if (c->ready_tail)
+    c->ready_tail->ready_next = t;
+  else
+    c->ready_head = t;
+  c->ready_tail = t;
+}
+
+void unlink_ready(kcpu *c, kthread *t) {
+  kthread **link = &c->ready_head;
+  kthread *prev = nullptr;
+  while (*link && *link != t) {
+    prev = *link;
+    link = &(*link)->ready_next;
+  }
+  if (!*link) return;
+  *link = t->ready_next;
+  if (c->ready_tail == t) c->ready_tail = prev;
+}
+
+void post(kcpu *target, kthread *t, request r, kthread *about) {
+  t->req = r;
+  t->target = about;
+  kthread *head = target->inbox.load(std::memory_order_relaxed);
+  do {
+    t->inbox_next = head;
+  } while (!target->inbox.compare_exchange_weak(
+      head, t, std::memory_order_seq_cst, std::memory_order_relaxed));
+  if (target->sleeping.load(std::memory_order_seq_cst) &&
+      target->sleeping.exchange(0) == 1)
+    os_futex_wake(&target->sleeping);
+}
+
+kthread *take_requests(kcpu *c) {
+  kthread *list = c->inbox.exchange(nullptr, std::memory_order_acquire);
+  kthread *fifo = nullptr;
+  while (list) {  // the inbox is a stack: reverse it into arrival order
+    kthread *next = list->inbox_next;
+    list->inbox_next = fifo;
+    fifo = list;
+    list = next;
+  }
+  return fifo;
+}
+
+void off_its_stack(kcpu *c) {
+  kthread *t = c->dead_pending;
+  c->dead_pending = nullptr;
+  t->finished = true;
+  if (kthread *j = t->joiner) {
+    t->joiner = nullptr;
+    j->result = 0;
+    post(j->cpu, j, request::wake, nullptr);
+  }
+}
+
+void leave_for_good(kcpu *c) {
+  kthread *self = c->current;
+  c->dead_pending = self;
+  kthread *next = pop_ready(c);
+  c->current = next;
+  if (next) next->state = thread_state::running;
+  context_leave(thread_context(self), next ? thread_context(next) : c->idle);
+}
+
+// TPIDRRO_EL0: the UTCB of the thread that runs on the calling CPU.
+uint64_t read_tpidrro_el0() {
+  return reinterpret_cast<uint64_t>(this_cpu->current->u);
+}

@@ -1,0 +1,140 @@
+// The kernel entry: the fast paths of the common operations, and the full
+// path that dispatches a call to the object its capability names. Also the
+// service of the requests that other CPUs post to a CPU's inbox.
+#include "kernel_entry.h"
+
+#include "counter.h"
+#include "cpu.h"
+#include "faults.h"
+#include "gate.h"
+#include "ipc.h"
+#include "kernel_replies.h"
+#include "scheduler.h"
+#include "task.h"
+#include "thread.h"
+
+namespace {
+
+bool full_path_only;
+
+msg_tag call(kcpu *c, kthread *self, uint64_t dest, msg_tag tag) {
+  kobject *o = lookup_cap(dest);
+  if (!o) return error_tag(self->u, ipc_err_nonexistent);
+  int64_t label = msg_tag_label(tag);
+  switch (o->type) {
+    case kobject_type::thread:
+      if (label == proto_thread) return thread_control(c->number, self, tag);
+      if (const fault_rule *f = injected_fault(fault_op::call, c->number))
+        return injected_result(f, self->u);
+      return send_and_wait(c, self, static_cast<kthread *>(o->object), tag, 0);
+    case kobject_type::gate:
+      if (label == proto_kobject)
+        return gate_call(c, self, static_cast<kgate *>(o->object), tag);
+      if (const fault_rule *f = injected_fault(fault_op::call, c->number))
+        return injected_result(f, self->u);
+      return gate_send(c, self, static_cast<kgate *>(o->object), tag);
+    case kobject_type::scheduler:
+      return scheduler_call(c, self, tag);
+    case kobject_type::none:
+      break;
+  }
+  return error_tag(self->u, ipc_err_nonexistent);
+}
+
+[[gnu::noinline]] msg_tag full_entry(kcpu *c, kthread *self, msg_tag tag,
+                                     uint64_t dest) {
+  count_kernel_entry();
+  if (__builtin_expect(c->inbox.load(std::memory_order_relaxed) != nullptr, 0))
+    serve_requests(c);
+  if (__builtin_expect(self->cancel_pending, 0) && self->cancel_enabled)
+    end_current(c, true);
+
+  switch (dest & 0xF) {
+    case ipc_call_flags:
+      return call(c, self, dest, tag);
+    case ipc_recv | ipc_open_wait:
+      if (const fault_rule *f = injected_fault(fault_op::wait, c->number))
+        return injected_result(f, self->u);
+      return open_wait(c, self);
+    case ipc_send | ipc_recv | ipc_open_wait | ipc_reply:
+      return reply_and_wait(c, self, tag);
+    default:
+      return error_tag(self->u, ipc_err_bad_operation);
+  }
+}
+
+}  // namespace
+
+void take_full_path_always() { full_path_only = true; }
+
+void serve_requests(kcpu *c) {
+  kthread *fifo = take_requests(c);
+  while (fifo) {
+    kthread *t = fifo;
+    fifo = fifo->inbox_next;
+    request r = t->req;
+    t->req = request::none;
+    switch (r) {
+      case request::send:
+        deliver(c, t, t->target);
+        break;
+      case request::wake:
+        wake_here(c, t);
+        break;
+      case request::start:
+        make_ready(c, t);
+        break;
+      case request::cancel:
+        cancel_on_cpu(c, t->target);
+        if (!forward_abort(t, t->target)) resume(c, t, 0);
+        break;
+      case request::abort:
+        detach_canceled(c, t->target);
+        resume(c, t, 0);
+        break;
+      case request::join:
+        join_on_cpu(c, t->target, t);
+        break;
+      case request::none:
+        break;
+    }
+  }
+}
+
+// With nothing pending on this CPU or for this thread and no faults to
+// inject, the common operations take a fast path: the thread object's
+// invocation, an empty call to a thread of this CPU that waits, and an empty
+// reply to a sender of this CPU with no other sender queued. Everything
+// else, and every case that needs a check these skip, takes the full path.
+msg_tag kernel_entry(msg_tag tag, uint64_t, uint64_t dest, uint64_t) {
+  kcpu *c = this_cpu;
+  kthread *self = c->current;
+  if (!full_path_only && c->inbox.load(std::memory_order_relaxed) == nullptr &&
+      !self->cancel_pending) {
+    uint64_t op = dest & 0xF;
+    if (op == ipc_call_flags) {
+      kobject *o = lookup_cap(dest);
+      if (o && o->type == kobject_type::thread) {
+        if (msg_tag_label(tag) == proto_thread)
+          return thread_control_reply(self, tag);
+        auto *receiver = static_cast<kthread *>(o->object);
+        if (receiver->cpu == c && receiver->state == thread_state::wait_open &&
+            msg_tag_is_empty(tag)) {
+          self->send_tag = tag;
+          self->send_label = 0;
+          transfer<true>(self, receiver);
+          return switch_for_result(c, receiver);
+        }
+      }
+    } else if (op == (ipc_send | ipc_recv | ipc_open_wait | ipc_reply)) {
+      kthread *sender = self->reply_to;
+      if (sender && sender->cpu == c && !self->queue_head &&
+          msg_tag_is_empty(tag)) {
+        take_reply<true>(self, tag);
+        self->state = thread_state::wait_open;
+        return switch_for_result(c, sender);
+      }
+    }
+  }
+  return full_entry(c, self, tag, dest);
+}

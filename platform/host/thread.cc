@@ -1,0 +1,185 @@
+// The life of a thread in the kernel: its allocation, ending, cancellation
+// and joins, and the waking of a thread whose wait is over.
+#include "thread.h"
+
+#include <cstring>
+
+#include "cpu.h"
+#include "spin_lock.h"
+#include "task.h"
+
+namespace {
+
+// Freed threads of this task, for reuse with their slot and UTCB.
+std::atomic<uint32_t> free_lock;
+kthread *free_threads;
+std::atomic<uint32_t> next_slot{first_thread_slot};
+
+// A cancelled thread's join result.
+void *const canceled_result = reinterpret_cast<void *>(-1);
+
+void end_state(kcpu *c, kthread *t) {
+  t->state = thread_state::dead;
+  if (kthread *s = t->reply_to) {
+    t->reply_to = nullptr;
+    resume_error(c, s, ipc_err_aborted);
+  }
+  while (kthread *s = dequeue_sender(t)) resume_error(c, s, ipc_err_nonexistent);
+}
+
+bool owned_here(kcpu *c, kthread *t) {
+  switch (t->state) {
+    case thread_state::unstarted:
+    case thread_state::ready:
+    case thread_state::wait_open:
+    case thread_state::wait_join:
+      return true;
+    case thread_state::wait_send:
+      return t->queued_on && t->queued_on->cpu == c;
+    case thread_state::wait_reply:
+      return t->partner && t->partner->cpu == c;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+kthread *alloc_thread() {
+  task_state &t = task();
+  spin_lock(free_lock);
+  kthread *k = free_threads;
+  if (k) free_threads = k->queue_next;
+  spin_unlock(free_lock);
+  uint32_t slot = 0;
+  utcb *u = nullptr;
+  if (k) {
+    slot = k->slot;
+    u = k->u;
+  } else {
+    slot = next_slot.fetch_add(1);
+    if (slot >= t.cap_count) return nullptr;
+    k = static_cast<kthread *>(slab_alloc(sizeof(kthread), 64));
+    u = static_cast<utcb *>(slab_alloc(sizeof(utcb), 64));
+    if (!k || !u) return nullptr;
+  }
+  std::memset(static_cast<void *>(k), 0, sizeof *k);
+  std::memset(u, 0, sizeof *u);
+  k->u = u;
+  k->slot = slot;
+  k->task = t.index;
+  k->state = thread_state::unstarted;
+  t.caps[slot] = {kobject_type::thread, k};
+  return k;
+}
+
+void free_thread(kthread *k) {
+  task().caps[k->slot] = {kobject_type::none, nullptr};
+  k->state = thread_state::free;
+  spin_lock(free_lock);
+  k->queue_next = free_threads;
+  free_threads = k;
+  spin_unlock(free_lock);
+}
+
+void unlink_sender(kthread *receiver, kthread *sender) {
+  kthread **link = &receiver->queue_head;
+  kthread *prev = nullptr;
+  while (*link && *link != sender) {
+    prev = *link;
+    link = &(*link)->queue_next;
+  }
+  if (!*link) return;
+  *link = sender->queue_next;
+  if (receiver->queue_tail == sender) receiver->queue_tail = prev;
+  sender->queued_on = nullptr;
+}
+
+void resume(kcpu *c, kthread *t, msg_tag result) {
+  t->result = result;
+  if (t->cpu == c)
+    wake_here(c, t);
+  else
+    post(t->cpu, t, request::wake, nullptr);
+}
+
+void resume_error(kcpu *c, kthread *t, uint64_t code) {
+  t->u->words[utcb_error_word] = code;
+  resume(c, t, msg_tag_error);
+}
+
+void wake_here(kcpu *c, kthread *t) {
+  if (t->cancel_pending && t->cancel_enabled)
+    end_thread(c, t, true);
+  else
+    make_ready(c, t);
+}
+
+void end_thread(kcpu *c, kthread *t, bool canceled) {
+  if (canceled) t->priv->result = canceled_result;
+  switch (t->state) {
+    case thread_state::ready:
+      unlink_ready(c, t);
+      break;
+    case thread_state::wait_send:
+      if (t->queued_on && t->queued_on->cpu == c) unlink_sender(t->queued_on, t);
+      break;
+    case thread_state::wait_reply:
+      if (t->partner && t->partner->cpu == c && t->partner->reply_to == t)
+        t->partner->reply_to = nullptr;
+      break;
+    case thread_state::wait_join:
+      if (t->target && t->target->joiner == t) t->target->joiner = nullptr;
+      break;
+    default:
+      break;
+  }
+  end_state(c, t);
+  t->finished = true;
+  if (kthread *j = t->joiner) {
+    t->joiner = nullptr;
+    resume(c, j, 0);
+  }
+}
+
+void end_current(kcpu *c, bool canceled) {
+  kthread *self = c->current;
+  if (canceled) self->priv->result = canceled_result;
+  end_state(c, self);
+  leave_for_good(c);
+}
+
+void cancel_on_cpu(kcpu *c, kthread *t) {
+  if (t->state == thread_state::dead || t->finished) return;
+  t->cancel_pending = true;
+  if (!t->cancel_enabled || !t->cancel_async || t == c->current) return;
+  if (owned_here(c, t)) end_thread(c, t, true);
+}
+
+bool forward_abort(kthread *canceller, kthread *t) {
+  if (t->state != thread_state::wait_remote_ipc || !t->cancel_pending ||
+      !t->cancel_enabled || !t->cancel_async)
+    return false;
+  canceller->state = thread_state::wait_remote;
+  post(t->target->cpu, canceller, request::abort, t);
+  return true;
+}
+
+void detach_canceled(kcpu *c, kthread *t) {
+  kthread *receiver = t->target;
+  if (t->queued_on == receiver) {
+    unlink_sender(receiver, t);
+  } else if (receiver->reply_to == t) {
+    receiver->reply_to = nullptr;
+  } else {
+    return;  // already answered: it ends when it arrives home
+  }
+  resume_error(c, t, ipc_err_aborted);
+}
+
+void join_on_cpu(kcpu *c, kthread *t, kthread *joiner) {
+  if (t->finished)
+    resume(c, joiner, 0);
+  else
+    t->joiner = joiner;
+}
