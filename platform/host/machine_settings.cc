@@ -37,14 +37,34 @@ constexpr bool all_names_given() {
 }
 static_assert(all_names_given(), "a fault_op has no name");
 
-std::string quoted(std::string_view text) {
+// How a piece of HOST_MACHINE appears in an error line: printable ASCII as
+// it is, every other byte and the backslash as \xHH (lower-case hex), so the
+// line is plain text and reads back unambiguously whatever the variable
+// holds; and at most shown_limit characters of that, then "...", so the line
+// stays short. An escape is never cut.
+constexpr std::size_t shown_limit = 64;
+
+std::string shown(std::string_view text) {
+  constexpr char hex[] = "0123456789abcdef";
   std::string result;
-  result.reserve(text.size() + 2);
-  result += '\'';
-  result += text;
-  result += '\'';
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    char piece[4] = {c};
+    std::size_t size = 1;
+    if (byte < 0x20 || byte > 0x7e || c == '\\') {
+      piece[0] = '\\';
+      piece[1] = 'x';
+      piece[2] = hex[byte >> 4];
+      piece[3] = hex[byte & 0xf];
+      size = 4;
+    }
+    if (result.size() + size > shown_limit) return result + "...";
+    result.append(piece, size);
+  }
   return result;
 }
+
+std::string quoted(std::string_view text) { return '\'' + shown(text) + '\''; }
 
 // Settings are separated by any run of white space, so that a setting (and
 // with it the error line that names it) never holds a line break.
@@ -120,7 +140,7 @@ bool parse_cpu_number(std::string_view text, uint32_t &cpu,
     return false;
   }
   if (status == number_status::too_large || value > max_cpu_number) {
-    why = "CPU " + std::string(text) + " is above the highest CPU number " +
+    why = "CPU " + shown(text) + " is above the highest CPU number " +
           std::to_string(max_cpu_number);
     return false;
   }
@@ -196,7 +216,7 @@ bool parse_cpu_limit(std::string_view text, uint64_t &limit,
     return false;
   }
   if (status == number_status::too_large || value > max_cpu_limit) {
-    why = "cpu_limit " + std::string(text) + " is above " +
+    why = "cpu_limit " + shown(text) + " is above " +
           std::to_string(max_cpu_limit);
     return false;
   }
@@ -333,7 +353,7 @@ bool parse_fault_which(std::string_view text, fault_rule &rule,
     return false;
   }
   if (status == number_status::too_large) {
-    why = "count " + std::string(count) + " is above 2^64-1";
+    why = "count " + shown(count) + " is above 2^64-1";
     return false;
   }
   if (nth == 0) {
@@ -377,7 +397,7 @@ bool parse_fault_result(std::string_view text, fault_rule &rule,
       return false;
     }
     if (status == number_status::too_large || code > 31) {
-      why = "error code " + std::string(number) + " is above 31";
+      why = "error code " + shown(number) + " is above 31";
       return false;
     }
     rule.kind = fault_result::err;
@@ -398,7 +418,7 @@ bool parse_fault_result(std::string_view text, fault_rule &rule,
       return false;
     }
     if (status == number_status::too_large) {
-      why = "label " + std::string(number) +
+      why = "label " + shown(number) +
             " is outside the signed 64-bit range";
       return false;
     }
@@ -418,7 +438,7 @@ bool parse_fault_result(std::string_view text, fault_rule &rule,
     return false;
   }
   if (status == number_status::too_large || code < 1 || code > 4095) {
-    why = "error number " + std::string(number) + " is outside 1..4095";
+    why = "error number " + shown(number) + " is outside 1..4095";
     return false;
   }
   rule.kind = fault_result::errno_value;
