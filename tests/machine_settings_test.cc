@@ -156,10 +156,24 @@ TEST(MachineSettings, ParsesValidSettings) {
          s.cpus_given = true;
          s.cpus = {{0, 0}, {16777215, 16777215}};
        }},
-      {"cpus=16777215,0-16777214",
+      {"cpus=16777215,0,16777214",
        [](machine_settings &s) {
          s.cpus_given = true;
-         s.cpus = {{0, 16777215}};
+         s.cpus = {{0, 0}, {16777214, 16777215}};
+       }},
+      // As many CPUs as the host platform runs, in one range or several;
+      // a CPU named twice counts once.
+      {"cpus=0-4095",
+       [](machine_settings &s) {
+         s.cpus_given = true;
+         s.cpus = {{0, 4095}};
+       }},
+      {"cpus=0-999,2000-5094,16777215 cpus_later=1-4096,4096,7-9",
+       [](machine_settings &s) {
+         s.cpus_given = true;
+         s.cpus = {{0, 999}, {2000, 5094}, {16777215, 16777215}};
+         s.cpus_later_given = true;
+         s.cpus_later = {{1, 4096}};
        }},
       {"cpus=00,007",
        [](machine_settings &s) {
@@ -324,6 +338,22 @@ TEST(MachineSettings, RejectsInvalidSettings) {
        "HOST_MACHINE: bad setting 'cpus=0,16777216': CPU 16777216 is above the "
        "highest CPU number 16777215",
        "cpus=0,16777216"},
+      {"cpus=0-4096",
+       "HOST_MACHINE: bad setting 'cpus=0-4096': 4097 CPUs, more than the "
+       "4096 the host platform runs",
+       "cpus=0-4096"},
+      {"cpus=0-999,2000-5095,16777215",
+       "HOST_MACHINE: bad setting 'cpus=0-999,2000-5095,16777215': 4097 CPUs, "
+       "more than the 4096 the host platform runs",
+       "cpus=0-999,2000-5095,16777215"},
+      {"cpus_later=1-4097",
+       "HOST_MACHINE: bad setting 'cpus_later=1-4097': 4097 CPUs, more than "
+       "the 4096 the host platform runs",
+       "cpus_later=1-4097"},
+      {"cpus=16777215,0-16777214",
+       "HOST_MACHINE: bad setting 'cpus=16777215,0-16777214': 16777216 CPUs, "
+       "more than the 4096 the host platform runs",
+       "cpus=16777215,0-16777214"},
       {"cpus=0,x",
        "HOST_MACHINE: bad setting 'cpus=0,x': 'x' is not a decimal number",
        "cpus=0,x"},

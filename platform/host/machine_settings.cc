@@ -148,8 +148,8 @@ bool parse_cpu_number(std::string_view text, uint32_t &cpu,
   return true;
 }
 
-// LIST: comma-separated items, N or A-B with A <= B. Non-empty. Stored as
-// ascending, disjoint, merged ranges.
+// LIST: comma-separated items, N or A-B with A <= B. Non-empty, at most
+// max_online_cpus CPUs. Stored as ascending, disjoint, merged ranges.
 bool parse_cpu_list(std::string_view text, std::vector<cpu_range> &list,
                     std::string &why) {
   if (text.empty()) {
@@ -196,6 +196,14 @@ bool parse_cpu_list(std::string_view text, std::vector<cpu_range> &list,
       merged.back().last = std::max(merged.back().last, range.last);
     else
       merged.push_back(range);
+  }
+  // Counted once merged, so that a CPU named twice counts once.
+  uint64_t count = 0;
+  for (const cpu_range &range : merged) count += range.last - range.first + 1;
+  if (count > max_online_cpus) {
+    why = std::to_string(count) + " CPUs, more than the " +
+          std::to_string(max_online_cpus) + " the host platform runs";
+    return false;
   }
   list = std::move(merged);
   return true;
