@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -125,25 +126,66 @@ number_status parse_i64(std::string_view text, int64_t &value) {
   return number_status::ok;
 }
 
-std::string not_a_number(std::string_view text) {
-  if (text.empty()) return "a number is missing";
-  return quoted(text) + " is not a decimal number";
+// The range a number of the settings takes, and how the reason names a
+// number outside it: "NAME N is BOUND", or "'N' is BOUND" where there is no
+// name; `below`, where given, is the reason for a number under `low`.
+template <typename T>
+struct number_rule {
+  T low;
+  T high;
+  std::string_view name;
+  std::string_view bound;
+  std::string_view below = {};
+};
+
+// Every number of the settings is read here, so that all give the same
+// reasons for text that is no number. A '-' is read only where the range
+// holds negative numbers: "-1" is no count or code at all.
+template <typename T>
+bool parse_number(std::string_view text, const number_rule<T> &rule,
+                  T &value, std::string &why) {
+  static_assert(std::is_same_v<T, uint64_t> || std::is_same_v<T, int64_t>);
+  bool takes_sign = false;
+  T number = 0;
+  number_status status = number_status::not_a_number;
+  if constexpr (std::is_signed_v<T>) {
+    takes_sign = rule.low < 0;
+    if (takes_sign || !text.starts_with('-')) status = parse_i64(text, number);
+  } else {
+    status = parse_u64(text, number);
+  }
+  if (status == number_status::not_a_number) {
+    why = text.empty() ? std::string("a number is missing")
+                       : quoted(text) + (takes_sign
+                                             ? " is not a signed decimal number"
+                                             : " is not a decimal number");
+    return false;
+  }
+  if (status == number_status::ok && rule.low <= number &&
+      number <= rule.high) {
+    value = number;
+    return true;
+  }
+  if (status == number_status::ok && number < rule.low &&
+      !rule.below.empty()) {
+    why = rule.below;
+    return false;
+  }
+  why = rule.name.empty() ? quoted(text)
+                          : std::string(rule.name) + ' ' + shown(text);
+  why += " is ";
+  why += rule.bound;
+  return false;
 }
 
 // A CPU number: 0..max_cpu_number.
 bool parse_cpu_number(std::string_view text, uint32_t &cpu,
                       std::string &why) {
+  const std::string bound =
+      "above the highest CPU number " + std::to_string(max_cpu_number);
+  const number_rule<uint64_t> number{0, max_cpu_number, "CPU", bound};
   uint64_t value = 0;
-  number_status status = parse_u64(text, value);
-  if (status == number_status::not_a_number) {
-    why = not_a_number(text);
-    return false;
-  }
-  if (status == number_status::too_large || value > max_cpu_number) {
-    why = "CPU " + shown(text) + " is above the highest CPU number " +
-          std::to_string(max_cpu_number);
-    return false;
-  }
+  if (!parse_number(text, number, value, why)) return false;
   cpu = static_cast<uint32_t>(value);
   return true;
 }
@@ -217,19 +259,10 @@ bool contains_cpu(const std::vector<cpu_range> &list, uint32_t cpu) {
 
 bool parse_cpu_limit(std::string_view text, uint64_t &limit,
                      std::string &why) {
-  uint64_t value = 0;
-  number_status status = parse_u64(text, value);
-  if (status == number_status::not_a_number) {
-    why = not_a_number(text);
-    return false;
-  }
-  if (status == number_status::too_large || value > max_cpu_limit) {
-    why = "cpu_limit " + shown(text) + " is above " +
-          std::to_string(max_cpu_limit);
-    return false;
-  }
-  limit = value;
-  return true;
+  const std::string bound = "above " + std::to_string(max_cpu_limit);
+  return parse_number(
+      text, number_rule<uint64_t>{0, max_cpu_limit, "cpu_limit", bound}, limit,
+      why);
 }
 
 // features=A,B; "features=" gives none; no empty name in a list.
@@ -249,19 +282,8 @@ bool parse_features(std::string_view text, std::vector<std::string> &features,
   return true;
 }
 
-bool parse_counter_value(std::string_view text, uint64_t &value,
-                         std::string &why) {
-  number_status status = parse_u64(text, value);
-  if (status == number_status::not_a_number) {
-    why = not_a_number(text);
-    return false;
-  }
-  if (status == number_status::too_large) {
-    why = quoted(text) + " is above 2^64-1";
-    return false;
-  }
-  return true;
-}
+constexpr uint64_t max_u64 = std::numeric_limits<uint64_t>::max();
+constexpr number_rule<uint64_t> counter_value{0, max_u64, {}, "above 2^64-1"};
 
 // counter=tsc, counter=per_entry:N, counter=script:V1,V2,...
 bool parse_counter(std::string_view text, machine_settings &settings,
@@ -280,7 +302,8 @@ bool parse_counter(std::string_view text, machine_settings &settings,
       return false;
     }
     uint64_t step = 0;
-    if (!parse_counter_value(text.substr(colon + 1), step, why)) return false;
+    if (!parse_number(text.substr(colon + 1), counter_value, step, why))
+      return false;
     settings.counter = counter_mode::per_entry;
     settings.per_entry_step = step;
     return true;
@@ -300,7 +323,7 @@ bool parse_counter(std::string_view text, machine_settings &settings,
         return false;
       }
       uint64_t value = 0;
-      if (!parse_counter_value(item, value, why)) return false;
+      if (!parse_number(item, counter_value, value, why)) return false;
       readings.push_back(value);
     }
     settings.counter = counter_mode::script;
@@ -354,22 +377,14 @@ bool parse_fault_which(std::string_view text, fault_rule &rule,
     rule.and_later = true;
     count.remove_suffix(1);
   }
-  uint64_t nth = 0;
-  number_status status = parse_u64(count, nth);
-  if (status == number_status::not_a_number) {
+  if (count.empty() ||
+      count.find_first_not_of("0123456789") != std::string_view::npos) {
     why = quoted(text) + " is none of all, N and N+";
     return false;
   }
-  if (status == number_status::too_large) {
-    why = "count " + shown(count) + " is above 2^64-1";
-    return false;
-  }
-  if (nth == 0) {
-    why = "operations are counted from 1, not 0";
-    return false;
-  }
-  rule.nth = nth;
-  return true;
+  constexpr number_rule<uint64_t> nth{1, max_u64, "count", "above 2^64-1",
+                                      "operations are counted from 1, not 0"};
+  return parse_number(count, nth, rule.nth, why);
 }
 
 // RESULT: err=E (0..31, kernel operations), label=L (signed 64-bit;
@@ -398,18 +413,9 @@ bool parse_fault_result(std::string_view text, fault_rule &rule,
                       "the pthread_* functions take errno=E)";
       return false;
     }
-    uint64_t code = 0;
-    number_status status = parse_u64(number, code);
-    if (status == number_status::not_a_number) {
-      why = not_a_number(number);
-      return false;
-    }
-    if (status == number_status::too_large || code > 31) {
-      why = "error code " + shown(number) + " is above 31";
-      return false;
-    }
+    constexpr number_rule<int64_t> code{0, 31, "error code", "above 31"};
+    if (!parse_number(number, code, rule.value, why)) return false;
     rule.kind = fault_result::err;
-    rule.value = static_cast<int64_t>(code);
     return true;
   }
   if (kind == "label") {
@@ -418,20 +424,12 @@ bool parse_fault_result(std::string_view text, fault_rule &rule,
                       "gate_bind do)";
       return false;
     }
-    int64_t label = 0;
-    number_status status = parse_i64(number, label);
-    if (status == number_status::not_a_number) {
-      why = number.empty() ? "a number is missing"
-                           : quoted(number) + " is not a signed decimal number";
-      return false;
-    }
-    if (status == number_status::too_large) {
-      why = "label " + shown(number) +
-            " is outside the signed 64-bit range";
-      return false;
-    }
+    constexpr number_rule<int64_t> label{std::numeric_limits<int64_t>::min(),
+                                         std::numeric_limits<int64_t>::max(),
+                                         "label",
+                                         "outside the signed 64-bit range"};
+    if (!parse_number(number, label, rule.value, why)) return false;
     rule.kind = fault_result::label;
-    rule.value = label;
     return true;
   }
   // errno
@@ -439,18 +437,10 @@ bool parse_fault_result(std::string_view text, fault_rule &rule,
     why = op_name + " takes no errno=E (only the pthread_* functions do)";
     return false;
   }
-  uint64_t code = 0;
-  number_status status = parse_u64(number, code);
-  if (status == number_status::not_a_number) {
-    why = not_a_number(number);
-    return false;
-  }
-  if (status == number_status::too_large || code < 1 || code > 4095) {
-    why = "error number " + shown(number) + " is outside 1..4095";
-    return false;
-  }
+  constexpr number_rule<int64_t> code{1, 4095, "error number",
+                                      "outside 1..4095"};
+  if (!parse_number(number, code, rule.value, why)) return false;
   rule.kind = fault_result::errno_value;
-  rule.value = static_cast<int64_t>(code);
   return true;
 }
 
