@@ -337,13 +337,40 @@ bool parse_counter(std::string_view text, machine_settings &settings,
 }
 
 bool is_kernel_op(fault_op op) {
-  return static_cast<unsigned>(op) <= static_cast<unsigned>(fault_op::gate_bind);
+  return static_cast<unsigned>(op) <=
+         static_cast<unsigned>(fault_op::gate_bind);
 }
+
+bool is_thread_library_op(fault_op op) { return !is_kernel_op(op); }
 
 bool takes_label(fault_op op) {
   return op == fault_op::sched_info || op == fault_op::run_thread ||
          op == fault_op::gate_bind;
 }
+
+// A kind of RESULT: its name before '=', the operations that take it, the
+// reason given for one that does not (after "'OP' takes no "), and its
+// number.
+struct result_kind {
+  std::string_view name;
+  fault_result kind;
+  bool (*taken_by)(fault_op);
+  std::string_view refused;
+  number_rule<int64_t> number;
+};
+
+constexpr result_kind result_kinds[] = {
+    {"err", fault_result::err, is_kernel_op,
+     "err=E (kernel operations do; the pthread_* functions take errno=E)",
+     {0, 31, "error code", "above 31"}},
+    {"label", fault_result::label, takes_label,
+     "label=L (only sched_info, run_thread and gate_bind do)",
+     {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+      "label", "outside the signed 64-bit range"}},
+    {"errno", fault_result::errno_value, is_thread_library_op,
+     "errno=E (only the pthread_* functions do)",
+     {1, 4095, "error number", "outside 1..4095"}},
+};
 
 // WHICH: all, N or N+ (N >= 1), optionally prefixed cpuK/.
 bool parse_fault_which(std::string_view text, fault_rule &rule,
@@ -387,60 +414,31 @@ bool parse_fault_which(std::string_view text, fault_rule &rule,
   return parse_number(count, nth, rule.nth, why);
 }
 
-// RESULT: err=E (0..31, kernel operations), label=L (signed 64-bit;
-// sched_info, run_thread, gate_bind), errno=E (1..4095, pthread_*).
+// RESULT: KIND=NUMBER, one of result_kinds.
 bool parse_fault_result(std::string_view text, fault_rule &rule,
                         std::string &why) {
-  std::size_t equals = text.find('=');
-  std::string_view kind = text.substr(0, equals);
-  std::string_view number = equals == std::string_view::npos
-                                ? std::string_view{}
-                                : text.substr(equals + 1);
-  const std::string op_name = quoted(fault_op_names[static_cast<unsigned>(rule.op)]);
   if (text.empty()) {
     why = "RESULT is missing (expected err=E, label=L or errno=E)";
     return false;
   }
-  if (equals == std::string_view::npos ||
-      (kind != "err" && kind != "label" && kind != "errno")) {
+  std::size_t equals = text.find('=');
+  std::string_view name = text.substr(0, equals);
+  const auto *kind = std::find_if(
+      std::begin(result_kinds), std::end(result_kinds),
+      [name](const result_kind &k) { return k.name == name; });
+  if (equals == std::string_view::npos || kind == std::end(result_kinds)) {
     why = "unknown result " + quoted(text) +
           " (expected err=E, label=L or errno=E)";
     return false;
   }
-  if (kind == "err") {
-    if (!is_kernel_op(rule.op)) {
-      why = op_name + " takes no err=E (kernel operations do; "
-                      "the pthread_* functions take errno=E)";
-      return false;
-    }
-    constexpr number_rule<int64_t> code{0, 31, "error code", "above 31"};
-    if (!parse_number(number, code, rule.value, why)) return false;
-    rule.kind = fault_result::err;
-    return true;
-  }
-  if (kind == "label") {
-    if (!takes_label(rule.op)) {
-      why = op_name + " takes no label=L (only sched_info, run_thread and "
-                      "gate_bind do)";
-      return false;
-    }
-    constexpr number_rule<int64_t> label{std::numeric_limits<int64_t>::min(),
-                                         std::numeric_limits<int64_t>::max(),
-                                         "label",
-                                         "outside the signed 64-bit range"};
-    if (!parse_number(number, label, rule.value, why)) return false;
-    rule.kind = fault_result::label;
-    return true;
-  }
-  // errno
-  if (is_kernel_op(rule.op)) {
-    why = op_name + " takes no errno=E (only the pthread_* functions do)";
+  if (!kind->taken_by(rule.op)) {
+    why = quoted(fault_op_names[static_cast<unsigned>(rule.op)]) +
+          " takes no " + std::string(kind->refused);
     return false;
   }
-  constexpr number_rule<int64_t> code{1, 4095, "error number",
-                                      "outside 1..4095"};
-  if (!parse_number(number, code, rule.value, why)) return false;
-  rule.kind = fault_result::errno_value;
+  if (!parse_number(text.substr(equals + 1), kind->number, rule.value, why))
+    return false;
+  rule.kind = kind->kind;
   return true;
 }
 
