@@ -43,6 +43,12 @@ std::string describe(const machine_settings &s) {
   return out.str();
 }
 
+std::string repeated(const std::string &piece, std::size_t n) {
+  std::string result;
+  for (std::size_t i = 0; i < n; ++i) result += piece;
+  return result;
+}
+
 fault_rule fault(fault_op op, bool on_cpu, uint32_t cpu, bool all,
                  uint64_t nth, bool and_later, fault_result kind,
                  int64_t value) {
@@ -150,10 +156,24 @@ TEST(MachineSettings, ParsesValidSettings) {
          s.cpus_given = true;
          s.cpus = {{0, 0}, {16777215, 16777215}};
        }},
-      {"cpus=16777215,0-16777214",
+      {"cpus=16777215,0,16777214",
        [](machine_settings &s) {
          s.cpus_given = true;
-         s.cpus = {{0, 16777215}};
+         s.cpus = {{0, 0}, {16777214, 16777215}};
+       }},
+      // As many CPUs as the host platform runs, in one range or several;
+      // a CPU named twice counts once.
+      {"cpus=0-4095",
+       [](machine_settings &s) {
+         s.cpus_given = true;
+         s.cpus = {{0, 4095}};
+       }},
+      {"cpus=0-999,2000-5094,16777215 cpus_later=1-4096,4096,7-9",
+       [](machine_settings &s) {
+         s.cpus_given = true;
+         s.cpus = {{0, 999}, {2000, 5094}, {16777215, 16777215}};
+         s.cpus_later_given = true;
+         s.cpus_later = {{1, 4096}};
        }},
       {"cpus=00,007",
        [](machine_settings &s) {
@@ -318,6 +338,22 @@ TEST(MachineSettings, RejectsInvalidSettings) {
        "HOST_MACHINE: bad setting 'cpus=0,16777216': CPU 16777216 is above the "
        "highest CPU number 16777215",
        "cpus=0,16777216"},
+      {"cpus=0-4096",
+       "HOST_MACHINE: bad setting 'cpus=0-4096': 4097 CPUs, more than the "
+       "4096 the host platform runs",
+       "cpus=0-4096"},
+      {"cpus=0-999,2000-5095,16777215",
+       "HOST_MACHINE: bad setting 'cpus=0-999,2000-5095,16777215': 4097 CPUs, "
+       "more than the 4096 the host platform runs",
+       "cpus=0-999,2000-5095,16777215"},
+      {"cpus_later=1-4097",
+       "HOST_MACHINE: bad setting 'cpus_later=1-4097': 4097 CPUs, more than "
+       "the 4096 the host platform runs",
+       "cpus_later=1-4097"},
+      {"cpus=16777215,0-16777214",
+       "HOST_MACHINE: bad setting 'cpus=16777215,0-16777214': 16777216 CPUs, "
+       "more than the 4096 the host platform runs",
+       "cpus=16777215,0-16777214"},
       {"cpus=0,x",
        "HOST_MACHINE: bad setting 'cpus=0,x': 'x' is not a decimal number",
        "cpus=0,x"},
@@ -527,6 +563,68 @@ TEST(MachineSettings, RejectsInvalidSettings) {
     // A failed parse leaves `out` as it was.
     EXPECT_EQ(parsed.version, "kept");
     EXPECT_EQ(parsed.features, std::vector<std::string>{"kept"});
+  }
+}
+
+// Whatever HOST_MACHINE holds, the error line is one short line of
+// printable ASCII: other bytes and the backslash as \xHH, every piece of the
+// setting cut at 64 characters with "...".
+TEST(MachineSettings, ShowsAnySettingAsOneShortPrintableLine) {
+  const std::string x64(64, 'x'), x57(57, 'x'), nines(64, '9');
+  const std::string keys =
+      " (keys: cpus, cpus_later, cpu_limit, features, version, counter, "
+      "fault)";
+  struct shown_case {
+    std::string text;
+    std::string error;
+  };
+  const std::vector<shown_case> cases = {
+      {"cpus=0,\x1b[2J\x1b[31m",
+       "HOST_MACHINE: bad setting 'cpus=0,\\x1b[2J\\x1b[31m': "
+       "'\\x1b[2J\\x1b[31m' is not a decimal number"},
+      {"bogus\xff\xfe\x80\x7f\x01=1",
+       "HOST_MACHINE: bad setting 'bogus\\xff\\xfe\\x80\\x7f\\x01=1': "
+       "unknown key 'bogus\\xff\\xfe\\x80\\x7f\\x01'" + keys},
+      {"counter=a\\x1b",
+       "HOST_MACHINE: bad setting 'counter=a\\x5cx1b': unknown counter "
+       "'a\\x5cx1b' (expected tsc, per_entry:N or script:V1,V2,...)"},
+      // 64 characters are shown whole; one more is cut.
+      {x64, "HOST_MACHINE: bad setting '" + x64 + "': expected key=value"},
+      {x64 + "y",
+       "HOST_MACHINE: bad setting '" + x64 + "...': expected key=value"},
+      // An escape that would pass the 64th character is left out whole.
+      {std::string(62, 'x') + "\x01",
+       "HOST_MACHINE: bad setting '" + std::string(62, 'x') +
+           "...': expected key=value"},
+      // 100 KB: the setting and the piece the reason quotes, both cut.
+      {"cpus=0," + std::string(100000, 'x'),
+       "HOST_MACHINE: bad setting 'cpus=0," + x57 + "...': '" + x64 +
+           "...' is not a decimal number"},
+      {"cpus=0," + std::string(100000, '9'),
+       "HOST_MACHINE: bad setting 'cpus=0," + nines.substr(0, 57) +
+           "...': CPU " + nines +
+           "... is above the highest CPU number 16777215"},
+      {"fault=call:1:label=" + std::string(100000, '9'),
+       "HOST_MACHINE: bad setting 'fault=call:1:label=" + nines.substr(0, 45) +
+           "...': 'call' takes no label=L (only sched_info, run_thread and "
+           "gate_bind do)"},
+      {"fault=run_thread:1:label=-" + std::string(100000, '9'),
+       "HOST_MACHINE: bad setting 'fault=run_thread:1:label=-" +
+           nines.substr(0, 38) + "...': label -" + nines.substr(0, 63) +
+           "... is outside the signed 64-bit range"},
+      // The longest line: a key of bytes that all need escapes.
+      {std::string(1000, '\xff') + "=1",
+       "HOST_MACHINE: bad setting '" + repeated("\\xff", 16) +
+           "...': unknown key '" + repeated("\\xff", 16) + "...'" + keys},
+  };
+  for (const shown_case &c : cases) {
+    SCOPED_TRACE(c.error);
+    machine_settings parsed;
+    std::string error;
+    ASSERT_FALSE(parse_machine_settings(c.text.c_str(), parsed, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_LE(error.size(), 300u);
+    for (char ch : error) EXPECT_TRUE(ch >= 0x20 && ch <= 0x7e) << int(ch);
   }
 }
 

@@ -187,4 +187,18 @@ TEST(pongrate_parallel, defaults_to_the_host_cpus_it_may_use) {
          results(usable), 0});
 }
 
+// The host platform runs at most 4096 CPUs: a larger set ends the program
+// before main, so no per-CPU record is ever made for it.
+TEST(pongrate_parallel, refuses_more_cpus_than_the_host_platform_runs) {
+  run_result r = run_program(bin_path("pongrate_parallel"), {},
+                             {{"HOST_MACHINE", "cpus=0-300000"}},
+                             std::chrono::seconds(30));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "HOST_MACHINE: bad setting 'cpus=0-300000': 300001 CPUs, more "
+            "than the 4096 the host platform runs\n");
+  EXPECT_EQ(r.status, 125);
+}
+
 }  // namespace

@@ -190,4 +190,17 @@ TEST(traprate_parallel, a_cpu_the_host_cannot_start_is_refused_for_want_of_resou
   EXPECT_FALSE(r.timed_out);
 }
 
+// The host platform runs at most 4096 CPUs: a larger set ends the program
+// before main, so no per-CPU record is ever made for it.
+TEST(traprate_parallel, refuses_more_cpus_than_the_host_platform_runs) {
+  run_result r = run_program(bin_path("traprate_parallel"), {},
+                             {{"HOST_MACHINE", "cpus=0-300000"}}, run_timeout);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "HOST_MACHINE: bad setting 'cpus=0-300000': 300001 CPUs, more "
+            "than the 4096 the host platform runs\n");
+  EXPECT_EQ(r.status, 125);
+}
+
 }  // namespace

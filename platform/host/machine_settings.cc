@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -37,14 +38,34 @@ constexpr bool all_names_given() {
 }
 static_assert(all_names_given(), "a fault_op has no name");
 
-std::string quoted(std::string_view text) {
+// How a piece of HOST_MACHINE appears in an error line: printable ASCII as
+// it is, every other byte and the backslash as \xHH (lower-case hex), so the
+// line is plain text and reads back unambiguously whatever the variable
+// holds; and at most shown_limit characters of that, then "...", so the line
+// stays short. An escape is never cut.
+constexpr std::size_t shown_limit = 64;
+
+std::string shown(std::string_view text) {
+  constexpr char hex[] = "0123456789abcdef";
   std::string result;
-  result.reserve(text.size() + 2);
-  result += '\'';
-  result += text;
-  result += '\'';
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    char piece[4] = {c};
+    std::size_t size = 1;
+    if (byte < 0x20 || byte > 0x7e || c == '\\') {
+      piece[0] = '\\';
+      piece[1] = 'x';
+      piece[2] = hex[byte >> 4];
+      piece[3] = hex[byte & 0xf];
+      size = 4;
+    }
+    if (result.size() + size > shown_limit) return result + "...";
+    result.append(piece, size);
+  }
   return result;
 }
+
+std::string quoted(std::string_view text) { return '\'' + shown(text) + '\''; }
 
 // Settings are separated by any run of white space, so that a setting (and
 // with it the error line that names it) never holds a line break.
@@ -105,31 +126,72 @@ number_status parse_i64(std::string_view text, int64_t &value) {
   return number_status::ok;
 }
 
-std::string not_a_number(std::string_view text) {
-  if (text.empty()) return "a number is missing";
-  return quoted(text) + " is not a decimal number";
+// The range a number of the settings takes, and how the reason names a
+// number outside it: "NAME N is BOUND", or "'N' is BOUND" where there is no
+// name; `below`, where given, is the reason for a number under `low`.
+template <typename T>
+struct number_rule {
+  T low;
+  T high;
+  std::string_view name;
+  std::string_view bound;
+  std::string_view below = {};
+};
+
+// Every number of the settings is read here, so that all give the same
+// reasons for text that is no number. A '-' is read only where the range
+// holds negative numbers: "-1" is no count or code at all.
+template <typename T>
+bool parse_number(std::string_view text, const number_rule<T> &rule,
+                  T &value, std::string &why) {
+  static_assert(std::is_same_v<T, uint64_t> || std::is_same_v<T, int64_t>);
+  bool takes_sign = false;
+  T number = 0;
+  number_status status = number_status::not_a_number;
+  if constexpr (std::is_signed_v<T>) {
+    takes_sign = rule.low < 0;
+    if (takes_sign || !text.starts_with('-')) status = parse_i64(text, number);
+  } else {
+    status = parse_u64(text, number);
+  }
+  if (status == number_status::not_a_number) {
+    why = text.empty() ? std::string("a number is missing")
+                       : quoted(text) + (takes_sign
+                                             ? " is not a signed decimal number"
+                                             : " is not a decimal number");
+    return false;
+  }
+  if (status == number_status::ok && rule.low <= number &&
+      number <= rule.high) {
+    value = number;
+    return true;
+  }
+  if (status == number_status::ok && number < rule.low &&
+      !rule.below.empty()) {
+    why = rule.below;
+    return false;
+  }
+  why = rule.name.empty() ? quoted(text)
+                          : std::string(rule.name) + ' ' + shown(text);
+  why += " is ";
+  why += rule.bound;
+  return false;
 }
 
 // A CPU number: 0..max_cpu_number.
 bool parse_cpu_number(std::string_view text, uint32_t &cpu,
                       std::string &why) {
+  const std::string bound =
+      "above the highest CPU number " + std::to_string(max_cpu_number);
+  const number_rule<uint64_t> number{0, max_cpu_number, "CPU", bound};
   uint64_t value = 0;
-  number_status status = parse_u64(text, value);
-  if (status == number_status::not_a_number) {
-    why = not_a_number(text);
-    return false;
-  }
-  if (status == number_status::too_large || value > max_cpu_number) {
-    why = "CPU " + std::string(text) + " is above the highest CPU number " +
-          std::to_string(max_cpu_number);
-    return false;
-  }
+  if (!parse_number(text, number, value, why)) return false;
   cpu = static_cast<uint32_t>(value);
   return true;
 }
 
-// LIST: comma-separated items, N or A-B with A <= B. Non-empty. Stored as
-// ascending, disjoint, merged ranges.
+// LIST: comma-separated items, N or A-B with A <= B. Non-empty, at most
+// max_online_cpus CPUs. Stored as ascending, disjoint, merged ranges.
 bool parse_cpu_list(std::string_view text, std::vector<cpu_range> &list,
                     std::string &why) {
   if (text.empty()) {
@@ -177,6 +239,14 @@ bool parse_cpu_list(std::string_view text, std::vector<cpu_range> &list,
     else
       merged.push_back(range);
   }
+  // Counted once merged, so that a CPU named twice counts once.
+  uint64_t count = 0;
+  for (const cpu_range &range : merged) count += range.last - range.first + 1;
+  if (count > max_online_cpus) {
+    why = std::to_string(count) + " CPUs, more than the " +
+          std::to_string(max_online_cpus) + " the host platform runs";
+    return false;
+  }
   list = std::move(merged);
   return true;
 }
@@ -189,19 +259,10 @@ bool contains_cpu(const std::vector<cpu_range> &list, uint32_t cpu) {
 
 bool parse_cpu_limit(std::string_view text, uint64_t &limit,
                      std::string &why) {
-  uint64_t value = 0;
-  number_status status = parse_u64(text, value);
-  if (status == number_status::not_a_number) {
-    why = not_a_number(text);
-    return false;
-  }
-  if (status == number_status::too_large || value > max_cpu_limit) {
-    why = "cpu_limit " + std::string(text) + " is above " +
-          std::to_string(max_cpu_limit);
-    return false;
-  }
-  limit = value;
-  return true;
+  const std::string bound = "above " + std::to_string(max_cpu_limit);
+  return parse_number(
+      text, number_rule<uint64_t>{0, max_cpu_limit, "cpu_limit", bound}, limit,
+      why);
 }
 
 // features=A,B; "features=" gives none; no empty name in a list.
@@ -221,19 +282,8 @@ bool parse_features(std::string_view text, std::vector<std::string> &features,
   return true;
 }
 
-bool parse_counter_value(std::string_view text, uint64_t &value,
-                         std::string &why) {
-  number_status status = parse_u64(text, value);
-  if (status == number_status::not_a_number) {
-    why = not_a_number(text);
-    return false;
-  }
-  if (status == number_status::too_large) {
-    why = quoted(text) + " is above 2^64-1";
-    return false;
-  }
-  return true;
-}
+constexpr uint64_t max_u64 = std::numeric_limits<uint64_t>::max();
+constexpr number_rule<uint64_t> counter_value{0, max_u64, {}, "above 2^64-1"};
 
 // counter=tsc, counter=per_entry:N, counter=script:V1,V2,...
 bool parse_counter(std::string_view text, machine_settings &settings,
@@ -252,7 +302,8 @@ bool parse_counter(std::string_view text, machine_settings &settings,
       return false;
     }
     uint64_t step = 0;
-    if (!parse_counter_value(text.substr(colon + 1), step, why)) return false;
+    if (!parse_number(text.substr(colon + 1), counter_value, step, why))
+      return false;
     settings.counter = counter_mode::per_entry;
     settings.per_entry_step = step;
     return true;
@@ -272,7 +323,7 @@ bool parse_counter(std::string_view text, machine_settings &settings,
         return false;
       }
       uint64_t value = 0;
-      if (!parse_counter_value(item, value, why)) return false;
+      if (!parse_number(item, counter_value, value, why)) return false;
       readings.push_back(value);
     }
     settings.counter = counter_mode::script;
@@ -286,13 +337,40 @@ bool parse_counter(std::string_view text, machine_settings &settings,
 }
 
 bool is_kernel_op(fault_op op) {
-  return static_cast<unsigned>(op) <= static_cast<unsigned>(fault_op::gate_bind);
+  return static_cast<unsigned>(op) <=
+         static_cast<unsigned>(fault_op::gate_bind);
 }
+
+bool is_thread_library_op(fault_op op) { return !is_kernel_op(op); }
 
 bool takes_label(fault_op op) {
   return op == fault_op::sched_info || op == fault_op::run_thread ||
          op == fault_op::gate_bind;
 }
+
+// A kind of RESULT: its name before '=', the operations that take it, the
+// reason given for one that does not (after "'OP' takes no "), and its
+// number.
+struct result_kind {
+  std::string_view name;
+  fault_result kind;
+  bool (*taken_by)(fault_op);
+  std::string_view refused;
+  number_rule<int64_t> number;
+};
+
+constexpr result_kind result_kinds[] = {
+    {"err", fault_result::err, is_kernel_op,
+     "err=E (kernel operations do; the pthread_* functions take errno=E)",
+     {0, 31, "error code", "above 31"}},
+    {"label", fault_result::label, takes_label,
+     "label=L (only sched_info, run_thread and gate_bind do)",
+     {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+      "label", "outside the signed 64-bit range"}},
+    {"errno", fault_result::errno_value, is_thread_library_op,
+     "errno=E (only the pthread_* functions do)",
+     {1, 4095, "error number", "outside 1..4095"}},
+};
 
 // WHICH: all, N or N+ (N >= 1), optionally prefixed cpuK/.
 bool parse_fault_which(std::string_view text, fault_rule &rule,
@@ -326,103 +404,41 @@ bool parse_fault_which(std::string_view text, fault_rule &rule,
     rule.and_later = true;
     count.remove_suffix(1);
   }
-  uint64_t nth = 0;
-  number_status status = parse_u64(count, nth);
-  if (status == number_status::not_a_number) {
+  if (count.empty() ||
+      count.find_first_not_of("0123456789") != std::string_view::npos) {
     why = quoted(text) + " is none of all, N and N+";
     return false;
   }
-  if (status == number_status::too_large) {
-    why = "count " + std::string(count) + " is above 2^64-1";
-    return false;
-  }
-  if (nth == 0) {
-    why = "operations are counted from 1, not 0";
-    return false;
-  }
-  rule.nth = nth;
-  return true;
+  constexpr number_rule<uint64_t> nth{1, max_u64, "count", "above 2^64-1",
+                                      "operations are counted from 1, not 0"};
+  return parse_number(count, nth, rule.nth, why);
 }
 
-// RESULT: err=E (0..31, kernel operations), label=L (signed 64-bit;
-// sched_info, run_thread, gate_bind), errno=E (1..4095, pthread_*).
+// RESULT: KIND=NUMBER, one of result_kinds.
 bool parse_fault_result(std::string_view text, fault_rule &rule,
                         std::string &why) {
-  std::size_t equals = text.find('=');
-  std::string_view kind = text.substr(0, equals);
-  std::string_view number = equals == std::string_view::npos
-                                ? std::string_view{}
-                                : text.substr(equals + 1);
-  const std::string op_name = quoted(fault_op_names[static_cast<unsigned>(rule.op)]);
   if (text.empty()) {
     why = "RESULT is missing (expected err=E, label=L or errno=E)";
     return false;
   }
-  if (equals == std::string_view::npos ||
-      (kind != "err" && kind != "label" && kind != "errno")) {
+  std::size_t equals = text.find('=');
+  std::string_view name = text.substr(0, equals);
+  const auto *kind = std::find_if(
+      std::begin(result_kinds), std::end(result_kinds),
+      [name](const result_kind &k) { return k.name == name; });
+  if (equals == std::string_view::npos || kind == std::end(result_kinds)) {
     why = "unknown result " + quoted(text) +
           " (expected err=E, label=L or errno=E)";
     return false;
   }
-  if (kind == "err") {
-    if (!is_kernel_op(rule.op)) {
-      why = op_name + " takes no err=E (kernel operations do; "
-                      "the pthread_* functions take errno=E)";
-      return false;
-    }
-    uint64_t code = 0;
-    number_status status = parse_u64(number, code);
-    if (status == number_status::not_a_number) {
-      why = not_a_number(number);
-      return false;
-    }
-    if (status == number_status::too_large || code > 31) {
-      why = "error code " + std::string(number) + " is above 31";
-      return false;
-    }
-    rule.kind = fault_result::err;
-    rule.value = static_cast<int64_t>(code);
-    return true;
-  }
-  if (kind == "label") {
-    if (!takes_label(rule.op)) {
-      why = op_name + " takes no label=L (only sched_info, run_thread and "
-                      "gate_bind do)";
-      return false;
-    }
-    int64_t label = 0;
-    number_status status = parse_i64(number, label);
-    if (status == number_status::not_a_number) {
-      why = number.empty() ? "a number is missing"
-                           : quoted(number) + " is not a signed decimal number";
-      return false;
-    }
-    if (status == number_status::too_large) {
-      why = "label " + std::string(number) +
-            " is outside the signed 64-bit range";
-      return false;
-    }
-    rule.kind = fault_result::label;
-    rule.value = label;
-    return true;
-  }
-  // errno
-  if (is_kernel_op(rule.op)) {
-    why = op_name + " takes no errno=E (only the pthread_* functions do)";
+  if (!kind->taken_by(rule.op)) {
+    why = quoted(fault_op_names[static_cast<unsigned>(rule.op)]) +
+          " takes no " + std::string(kind->refused);
     return false;
   }
-  uint64_t code = 0;
-  number_status status = parse_u64(number, code);
-  if (status == number_status::not_a_number) {
-    why = not_a_number(number);
+  if (!parse_number(text.substr(equals + 1), kind->number, rule.value, why))
     return false;
-  }
-  if (status == number_status::too_large || code < 1 || code > 4095) {
-    why = "error number " + std::string(number) + " is outside 1..4095";
-    return false;
-  }
-  rule.kind = fault_result::errno_value;
-  rule.value = static_cast<int64_t>(code);
+  rule.kind = kind->kind;
   return true;
 }
 

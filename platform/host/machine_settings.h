@@ -35,6 +35,11 @@ struct machine_settings {
 constexpr uint32_t max_cpu_number = (1u << 24) - 1;
 constexpr uint64_t max_cpu_limit = uint64_t{1} << 24;
 
+// The most CPUs `cpus` or `cpus_later` may put online: each online CPU is a
+// host thread, and the per-CPU programs keep a record for each on the main
+// thread's stack. The numbers may still be sparse, up to max_cpu_number.
+constexpr uint32_t max_online_cpus = 4096;
+
 // Parses the text of HOST_MACHINE (null or empty: all defaults). On a
 // malformed, unknown or repeated setting returns false and sets `error` to
 // one line (no newline) that names the setting and what is wrong.
