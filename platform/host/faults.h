@@ -23,6 +23,35 @@ enum class fault_op {
 };
 constexpr unsigned fault_op_count = 13;
 
+// The operations as the settings name them, in the order of fault_op.
+inline constexpr const char *fault_op_names[fault_op_count] = {
+    "call",
+    "wait",
+    "reply_wait",
+    "thread_control",
+    "sched_info",
+    "run_thread",
+    "gate_bind",
+    "pthread_attr_init",
+    "pthread_create",
+    "pthread_join",
+    "pthread_cancel",
+    "pthread_setcanceltype",
+    "pthread_setcancelstate",
+};
+
+constexpr bool all_fault_ops_named() {
+  for (const char *name : fault_op_names)
+    if (name == nullptr) return false;
+  return true;
+}
+static_assert(all_fault_ops_named(), "a fault_op has no name");
+
+inline const char *fault_op_name(fault_op op) {
+  auto index = static_cast<unsigned>(op);
+  return index < fault_op_count ? fault_op_names[index] : "?";
+}
+
 enum class fault_result { err, label, errno_value };
 
 // fault=OP:WHICH:RESULT. WHICH is all, N or N+, optionally cpuK/ first.

@@ -15,29 +15,6 @@
 
 namespace {
 
-constexpr const char *fault_op_names[fault_op_count] = {
-    "call",
-    "wait",
-    "reply_wait",
-    "thread_control",
-    "sched_info",
-    "run_thread",
-    "gate_bind",
-    "pthread_attr_init",
-    "pthread_create",
-    "pthread_join",
-    "pthread_cancel",
-    "pthread_setcanceltype",
-    "pthread_setcancelstate",
-};
-
-constexpr bool all_names_given() {
-  for (const char *name : fault_op_names)
-    if (name == nullptr) return false;
-  return true;
-}
-static_assert(all_names_given(), "a fault_op has no name");
-
 // How a piece of HOST_MACHINE appears in an error line: printable ASCII as
 // it is, every other byte and the backslash as \xHH (lower-case hex), so the
 // line is plain text and reads back unambiguously whatever the variable
@@ -574,7 +551,6 @@ bool parse_machine_settings(const char *text, machine_settings &out,
   return true;
 }
 
-const char *fault_op_name(fault_op op) {
-  auto index = static_cast<unsigned>(op);
-  return index < fault_op_count ? fault_op_names[index] : "?";
+bool parse_decimal(std::string_view text, uint64_t &value) {
+  return parse_u64(text, value) == number_status::ok;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "faults.h"
@@ -46,4 +47,6 @@ constexpr uint32_t max_online_cpus = 4096;
 bool parse_machine_settings(const char *text, machine_settings &out,
                             std::string &error);
 
-const char *fault_op_name(fault_op op);
+// Plain decimal digits, no sign, at most 2^64-1: the numbers of the settings
+// and of what the loader hands a task.
+bool parse_decimal(std::string_view text, uint64_t &value);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "counter.h"
 #include "cpu.h"
@@ -30,16 +31,14 @@ constexpr uint64_t task_part_size =
     (kernel_region_size - gates_size) / max_launch_tasks;
 static_assert(sizeof(kgate) * max_launch_gates <= gates_size);
 
-bool parse_unsigned(const char *text, const char **end, uint64_t *value) {
-  if (*text < '0' || *text > '9') return false;
-  uint64_t v = 0;
-  while (*text >= '0' && *text <= '9') {
-    if (v > (~uint64_t{0} - 9) / 10) return false;
-    v = v * 10 + static_cast<uint64_t>(*text++ - '0');
-  }
-  *end = text;
-  *value = v;
-  return true;
+// "INDEX/COUNT" of the loader: this task's place among the launch's tasks.
+bool parse_task_place(std::string_view text, uint64_t &index,
+                      uint64_t &count) {
+  size_t slash = text.find('/');
+  return slash != std::string_view::npos &&
+         parse_decimal(text.substr(0, slash), index) &&
+         parse_decimal(text.substr(slash + 1), count) && count > 0 &&
+         count <= max_launch_tasks && index < count;
 }
 
 void map_region(task_state &t) {
@@ -47,13 +46,10 @@ void map_region(task_state &t) {
   const char *task_text = getenv(LAUNCH_ENV_TASK);
   char *region = nullptr;
   if (fd_text) {
-    const char *end = nullptr;
     uint64_t fd = 0, index = 0, count = 0;
-    if (!parse_unsigned(fd_text, &end, &fd) || *end || fd > 1 << 20)
+    if (!parse_decimal(fd_text, fd) || fd > 1 << 20)
       startup_fail("host platform: bad " LAUNCH_ENV_REGION_FD);
-    if (!task_text || !parse_unsigned(task_text, &end, &index) || *end != '/' ||
-        !parse_unsigned(end + 1, &end, &count) || *end || count == 0 ||
-        count > max_launch_tasks || index >= count)
+    if (!task_text || !parse_task_place(task_text, index, count))
       startup_fail("host platform: bad " LAUNCH_ENV_TASK);
     region = static_cast<char *>(
         os_map(region_address, kernel_region_size, static_cast<int>(fd), true));
@@ -79,48 +75,53 @@ int hex_digit(char ch) {
   return -1;
 }
 
-// HEX=OBJECT entries from the loader, into the table and the capability
-// slots of the gates they name.
+// One HEX=OBJECT entry of the loader's table into `e`, and a gate it names
+// into the capability table; false when it is malformed.
+bool read_initial_cap(task_state &t, std::string_view text,
+                      initial_cap_entry &e) {
+  size_t equals = text.find('=');
+  if (equals == std::string_view::npos || equals == 0 || equals % 2 != 0 ||
+      equals / 2 > sizeof e.name)
+    return false;
+  for (size_t i = 0; i < equals; i += 2) {
+    int hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    e.name[i / 2] = static_cast<char>(hi * 16 + lo);
+  }
+  std::string_view object = text.substr(equals + 1);
+  uint64_t gate = 0;
+  if (object == "invalid") {
+    e.cap = invalid_cap;
+    return true;
+  }
+  if (object.empty() || object[0] != 'g' ||
+      !parse_decimal(object.substr(1), gate) || gate >= max_launch_gates)
+    return false;
+  uint32_t slot = first_initial_cap_slot + static_cast<uint32_t>(gate);
+  t.caps[slot] = {kobject_type::gate, &t.gates[gate]};
+  e.cap = cap_of_slot(slot);
+  return true;
+}
+
+// The initial capability table that the loader passed, or none.
 void build_initial_caps(task_state &t) {
-  const char *text = getenv(LAUNCH_ENV_CAPS);
-  if (!text || std::strcmp(text, "notable") == 0) {
+  const char *given = getenv(LAUNCH_ENV_CAPS);
+  if (!given || std::strcmp(given, "notable") == 0) {
     t.env.initial_caps = 0;
     return;
   }
-  size_t entries = 1;
-  for (const char *p = text; *p; ++p) entries += *p == ',';
+  std::string_view text = given;
+  size_t entries = text.empty() ? 0 : 1;
+  for (char c : text) entries += c == ',';
   auto *table = new initial_cap_entry[entries + 1]();
-  size_t n = 0;
-  const char *p = text;
-  while (*p) {
-    initial_cap_entry &e = table[n++];
-    size_t length = 0;
-    while (*p && *p != '=') {
-      int hi = hex_digit(p[0]), lo = p[1] ? hex_digit(p[1]) : -1;
-      if (hi < 0 || lo < 0 || length == sizeof e.name)
-        startup_fail("host platform: bad " LAUNCH_ENV_CAPS);
-      e.name[length++] = static_cast<char>(hi * 16 + lo);
-      p += 2;
-    }
-    if (*p != '=' || length == 0) startup_fail("host platform: bad " LAUNCH_ENV_CAPS);
-    ++p;
-    const char *end = p;
-    uint64_t gate = 0;
-    if (std::strncmp(p, "invalid", 7) == 0) {
-      e.cap = invalid_cap;
-      end = p + 7;
-    } else if (*p == 'g' && parse_unsigned(p + 1, &end, &gate) &&
-               gate < max_launch_gates) {
-      uint32_t slot = first_initial_cap_slot + static_cast<uint32_t>(gate);
-      t.caps[slot] = {kobject_type::gate, &t.gates[gate]};
-      e.cap = cap_of_slot(slot);
-    } else {
+  for (size_t n = 0; n < entries; ++n) {
+    size_t comma = text.find(',');
+    if (!read_initial_cap(t, text.substr(0, comma), table[n]))
       startup_fail("host platform: bad " LAUNCH_ENV_CAPS);
-    }
-    if (*end != ',' && *end) startup_fail("host platform: bad " LAUNCH_ENV_CAPS);
-    p = *end ? end + 1 : end;
+    text.remove_prefix(comma == std::string_view::npos ? text.size()
+                                                       : comma + 1);
   }
-  table[n].flags = initial_cap_end;
+  table[entries].flags = initial_cap_end;
   t.env.initial_caps = reinterpret_cast<uint64_t>(table);
 }
 
@@ -160,6 +161,7 @@ __attribute__((constructor(101))) void host_platform_start(int argc,
     startup_fail(error.c_str());
   if (!settings->cpus_given) {
     unsigned n = os_usable_cpu_count();
+    if (n > max_online_cpus) n = max_online_cpus;
     settings->cpus = {cpu_range{0, n - 1}};
   }
   t->settings = settings;
