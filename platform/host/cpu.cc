@@ -9,7 +9,7 @@
 #include "spin_lock.h"
 #include "task.h"
 
-thread_local kcpu *this_cpu;
+constinit thread_local kcpu *this_cpu = nullptr;
 
 namespace {
 

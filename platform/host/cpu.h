@@ -23,7 +23,7 @@ struct kcpu {
 };
 
 // The CPU that the calling CPU thread is.
-extern thread_local kcpu *this_cpu;
+extern constinit thread_local kcpu *this_cpu;
 
 // CPU `number`, created with its CPU thread on first use when `create`;
 // null when it is not there, or the host cannot give it a thread.

@@ -23,10 +23,8 @@ inline msg_tag received_tag(msg_tag tag) { return tag & ~msg_tag_flags; }
 // Runs on the receiver's CPU. A thread's state is written only by its own
 // CPU, which reads it unsynchronised (to see whether a wait is its own): a
 // sender of another CPU stays in wait_remote until it is posted back.
-// An empty message (no words, no items) copies nothing.
-template <bool empty = false>
 inline void transfer(kthread *sender, kthread *receiver) {
-  unsigned n = empty ? 0 : message_words(sender->send_tag);
+  unsigned n = message_words(sender->send_tag);
   if (n) std::memcpy(receiver->u->words, sender->u->words, n * sizeof(uint64_t));
   receiver->result = received_tag(sender->send_tag);
   receiver->received_label = sender->send_label;
@@ -36,7 +34,8 @@ inline void transfer(kthread *sender, kthread *receiver) {
 }
 
 // Takes the reply of `self` to its last sender; returns that sender, whose
-// result is filled in, or null when there is none to answer.
+// result is filled in, or null when there is none to answer. An empty reply
+// (no words, no items) copies nothing.
 template <bool empty = false>
 inline kthread *take_reply(kthread *self, msg_tag tag) {
   kthread *s = self->reply_to;

@@ -120,9 +120,12 @@ msg_tag kernel_entry(msg_tag tag, uint64_t, uint64_t dest, uint64_t) {
         auto *receiver = static_cast<kthread *>(o->object);
         if (receiver->cpu == c && receiver->state == thread_state::wait_open &&
             msg_tag_is_empty(tag)) {
-          self->send_tag = tag;
-          self->send_label = 0;
-          transfer<true>(self, receiver);
+          // The message is empty: the receiver takes the tag alone.
+          receiver->result = received_tag(tag);
+          receiver->received_label = 0;
+          receiver->reply_to = self;
+          self->state = thread_state::wait_reply;
+          self->partner = receiver;
           return switch_for_result(c, receiver);
         }
       }

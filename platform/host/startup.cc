@@ -171,8 +171,6 @@ __attribute__((constructor(101))) void host_platform_start(int argc,
   serve_requests_with(serve_requests);
 
   map_region(*t);
-  t->cap_count = cap_table_slots;
-  t->caps = new kobject[cap_table_slots]();
   place_on_host_cpus(*t);
   build_initial_caps(*t);
   const char *kip_error = nullptr;

@@ -36,8 +36,9 @@ struct task_state {
   unsigned host_cpu_base;
   unsigned host_cpus_own;
   std::atomic<bool> host_cpu_shared;
-  kobject *caps;
-  uint32_t cap_count;
+  // In the task's own memory, at an address fixed at link time, so the
+  // kernel entry finds an object with one load.
+  kobject caps[cap_table_slots];
   // The task's part of the kernel memory region, handed out in order.
   std::atomic<uint32_t> slab_lock;
   char *slab_next, *slab_end;
@@ -56,7 +57,7 @@ inline kobject *lookup_cap(uint64_t selector) {
   if (selector & cap_invalid_bit) return nullptr;
   uint64_t slot = selector >> cap_slot_shift;
   task_state &t = task();
-  if (slot >= t.cap_count) return nullptr;
+  if (slot >= cap_table_slots) return nullptr;
   kobject *o = &t.caps[slot];
   return o->type == kobject_type::none ? nullptr : o;
 }

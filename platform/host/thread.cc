@@ -58,7 +58,7 @@ kthread *alloc_thread() {
     u = k->u;
   } else {
     slot = next_slot.fetch_add(1);
-    if (slot >= t.cap_count) return nullptr;
+    if (slot >= cap_table_slots) return nullptr;
     k = static_cast<kthread *>(slab_alloc(sizeof(kthread), 64));
     u = static_cast<utcb *>(slab_alloc(sizeof(utcb), 64));
     if (!k || !u) return nullptr;
