@@ -168,7 +168,7 @@ TEST(cross_task, runs_of_the_pair) {
     SCOPED_TRACE(c.what);
     scratch_dir dir;
     run_result r = launch(dir.write_launch(c.file), c.settings);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.out == c.out) << first_difference(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.status);
     EXPECT_FALSE(r.timed_out);

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -45,9 +44,7 @@ void check(const pongrate_case &c) {
   else if (r.out.size() < 4096 && c.out.size() < 4096)
     EXPECT_EQ(r.out, c.out);
   else  // no dump of megabytes of lines on a mismatch
-    EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes instead of " << c.out.size()
-                                << ", ending in\n"
-                                << r.out.substr(r.out.size() - std::min<size_t>(200, r.out.size()));
+    EXPECT_TRUE(r.out == c.out) << first_difference(r.out, c.out);
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.status, c.status);
 }

@@ -50,7 +50,7 @@ TEST(traprate, prints_the_result_line_of_its_readings) {
     SCOPED_TRACE(c.what);
     run_result r = run_program(bin_path("traprate"), c.args, {{"HOST_MACHINE", c.settings}},
                                run_timeout);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.out == c.out) << first_difference(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.status);
     EXPECT_FALSE(r.timed_out);
