@@ -160,6 +160,12 @@ TEST(cross_task, runs_of_the_pair) {
       {"a reply-and-wait of the server failing after its reply", pair,
        "counter=per_entry:2 fault=reply_wait:1:err=4",
        "IPC error (reply+wait)\n" + result_line, 0},
+      // Only the server makes reply-and-waits; the first of these answers
+      // call 2, the other two have no one to answer.
+      {"three reply-and-waits of the server failing in a row", pair,
+       "counter=per_entry:2 fault=reply_wait:2:err=4 fault=reply_wait:3:err=4 "
+       "fault=reply_wait:4:err=4",
+       repeat_line("IPC error (reply+wait)", 3) + result_line, 0},
       // A call would wait forever on the gate that nobody serves.
       {"no counter: the client ends before its first call",
        "gate comm\nrun pongrate_client comm=comm\n", "features=", missing_counter, 1},
