@@ -181,6 +181,46 @@ TEST(cross_task, runs_of_the_pair) {
   }
 }
 
+// Test programs that call gates of the launch: what the server's reply says
+// of itself, and the order in which callers that reached a gate before it
+// was bound are answered.
+TEST(cross_task, calls_through_a_gate) {
+  struct case_t {
+    const char *what;
+    std::string file;
+    std::string early_callers_cpu;  // EARLY_CALLERS_CPU
+    std::string out;
+  };
+  const std::string early_callers = "gate g\nrun early_gate_callers g=g\n";
+  const std::string in_order =
+      "bind: 0\n"
+      "server took words 1 2 3\n"
+      "caller 1: reply 10, error bit 0\n"
+      "caller 2: reply 20, error bit 0\n"
+      "caller 3: reply 30, error bit 0\n";
+  const std::vector<case_t> cases = {
+      {"the server's reply to words and an item is empty",
+       "gate comm\nserve pongrate_server comm=comm\n"
+       "run comm_words_and_items comm=comm\n",
+       "",
+       "reply 1: label 0, words 0, items 0, error bit 0\n"
+       "reply 2: label 0, words 0, items 0, error bit 0\n"},
+      {"early callers on the server's CPU", early_callers, "0", in_order},
+      {"early callers on another CPU than the server's", early_callers, "1",
+       in_order},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    run_result r = launch(dir.write_launch(c.file), "cpus=0,1",
+                          {{"EARLY_CALLERS_CPU", c.early_callers_cpu}});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.timed_out);
+  }
+}
+
 // The configuration the project ships, on the host's timestamp counter.
 TEST(cross_task, the_shipped_pair_measures_a_round_trip) {
   run_result r = launch(std::string(TEST_SOURCE_DIR) + "/config/pongrate_pair.launch", "");
