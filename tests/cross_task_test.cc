@@ -161,6 +161,12 @@ TEST(cross_task, runs_of_the_pair) {
       {"a reply-and-wait of the server failing after its reply", pair,
        "counter=per_entry:2 fault=reply_wait:1:err=4",
        "IPC error (reply+wait)\n" + result_line, 0},
+      // Only the server makes reply-and-waits; the first of these answers
+      // call 2, the other two have no one to answer.
+      {"three reply-and-waits of the server failing in a row", pair,
+       "counter=per_entry:2 fault=reply_wait:2:err=4 fault=reply_wait:3:err=4 "
+       "fault=reply_wait:4:err=4",
+       repeat_line("IPC error (reply+wait)", 3) + result_line, 0},
       // A call would wait forever on the gate that nobody serves.
       {"no counter: the client ends before its first call",
        "gate comm\nrun pongrate_client comm=comm\n", "features=", missing_counter, 1},
@@ -169,9 +175,49 @@ TEST(cross_task, runs_of_the_pair) {
     SCOPED_TRACE(c.what);
     scratch_dir dir;
     run_result r = launch(dir.write_launch(c.file), c.settings);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.out == c.out) << first_difference(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.status);
+    EXPECT_FALSE(r.timed_out);
+  }
+}
+
+// Test programs that call gates of the launch: what the server's reply says
+// of itself, and the order in which callers that reached a gate before it
+// was bound are answered.
+TEST(cross_task, calls_through_a_gate) {
+  struct case_t {
+    const char *what;
+    std::string file;
+    std::string early_callers_cpu;  // EARLY_CALLERS_CPU
+    std::string out;
+  };
+  const std::string early_callers = "gate g\nrun early_gate_callers g=g\n";
+  const std::string in_order =
+      "bind: 0\n"
+      "server took words 1 2 3\n"
+      "caller 1: reply 10, error bit 0\n"
+      "caller 2: reply 20, error bit 0\n"
+      "caller 3: reply 30, error bit 0\n";
+  const std::vector<case_t> cases = {
+      {"the server's reply to words and an item is empty",
+       "gate comm\nserve pongrate_server comm=comm\n"
+       "run comm_words_and_items comm=comm\n",
+       "",
+       "reply 1: label 0, words 0, items 0, error bit 0\n"
+       "reply 2: label 0, words 0, items 0, error bit 0\n"},
+      {"early callers on the server's CPU", early_callers, "0", in_order},
+      {"early callers on another CPU than the server's", early_callers, "1",
+       in_order},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    run_result r = launch(dir.write_launch(c.file), "cpus=0,1",
+                          {{"EARLY_CALLERS_CPU", c.early_callers_cpu}});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(r.timed_out);
   }
 }

@@ -55,6 +55,16 @@ TEST(measure_unit, result_check_line_and_placement_words) {
       // The CPU field of word 1 holds the number modulo 2^24.
       {"run_thread_high_cpu", "fault=run_thread:1:label=-1",
        "result -1\nwords 0-5: 1 5 1 2 0 8\nword 6 is the thread's flexpage: yes\n", 0},
+      // Bits above the five of the code, bit 5 alone among them, are no
+      // failure; without bit 15 no code counts.
+      {"ipc_failed_code_bits", "",
+       "word 0x20: bit 15 set 0, clear 0\n"
+       "word 0x21: bit 15 set 1, clear 0\n"
+       "word 0xffe0: bit 15 set 0, clear 0\n",
+       0},
+      // Past the end of the script every reading gives its last value.
+      {"cycle_counter_readings", "counter=script:5,7,9", "5\n7\n9\n9\n9\n",
+       0},
   };
   for (const unit_case &c : cases) check(c);
 }

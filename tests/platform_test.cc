@@ -73,6 +73,12 @@ TEST(platform, cancellation_and_joins) {
       {"caller_cancelled_with_its_call_queued", "cpus=0-2",
        "caller: cancel 0, join 0\nholder: cancel 0, join 0\n"
        "forever-waiter: cancel 0, join 0\n"},
+      // All on CPU 0: the cancelled sender leaves the busy receiver's queue.
+      {"cancelled_sender_leaves_the_queue", two_cpus,
+       "cancelled sender: cancel 0, join 0\n"
+       "receiver's wait took word 2\n"
+       "second sender: reply 20, error bit 0\n"
+       "receiver: cancel 0, join 0\n"},
       {"joins", two_cpus,
        "finished thread: join 0, result 11\n"
        "thread running on CPU 1: join 0, result 22\n"

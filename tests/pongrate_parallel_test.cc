@@ -87,6 +87,8 @@ TEST(pongrate_parallel, walks_the_online_cpus) {
       {"limit 64: CPU 64 is never asked for", "cpu_limit=64 cpus=0,64", {found(1)},
        results({0}), 0},
       {"three chunks", "cpus=0,64,130", {found(3)}, results({0, 64, 130}), 0},
+      {"an empty chunk between two others", "cpus=0,130", {found(2)},
+       results({0, 130}), 0},
       {"limit 0: one call, its whole map reported", "cpu_limit=0 cpus=0,1", {found(2)},
        results({0, 1}), 0},
       {"CPUs at or above the limit", "cpu_limit=2 cpus=0-3", {found(4)},
@@ -105,6 +107,9 @@ TEST(pongrate_parallel, survives_a_failed_walk_or_sync_call) {
   // The first walk counts nothing, so every CPU of the second is late.
   const std::vector<std::string> no_pairs = {enumeration_failed, found(0), late(0),
                                              late(1)};
+  std::vector<std::string> every_call_failing(300000, "caller: ipc err");
+  every_call_failing.push_back(
+      "CPU  0 done 600000 IPCs in 300000 cpu-cycles, 0 cpu-cycles/IPC");
   const std::vector<parallel_case> cases = {
       {"first info call fails", "cpus=0,1 fault=sched_info:1:err=3", no_pairs, {}, 0},
       {"reply label 1", "cpus=0,1 fault=sched_info:1:label=1", no_pairs, {}, 0},
@@ -116,6 +121,20 @@ TEST(pongrate_parallel, survives_a_failed_walk_or_sync_call) {
       // Call 2 is the sync call for CPU 1, made before any caller runs.
       {"failed sync call on CPU 1, still measured", "cpus=0-2 fault=call:2:err=5",
        {found(3), "Error syncing with responder thread!"}, results({0, 1, 2}), 0},
+      // The second call made on CPU 1 is its caller's second timed call;
+      // CPU 0's calls, main's sync calls among them, do not count.
+      {"one failed call counted on CPU 1 alone",
+       "cpus=0,1 fault=call:cpu1/2:err=5",
+       {found(2)},
+       {result(0), "caller: ipc err",
+        "CPU  1 done 600000 IPCs in 599999 cpu-cycles, 0 cpu-cycles/IPC"},
+       0},
+      // The responder never receives a message and is cancelled in its first
+      // wait, which it reaches with asynchronous cancellation already set.
+      {"every call failing: the responder is ended in its first wait",
+       "cpus=0 fault=call:all:err=5",
+       {found(1), "Error syncing with responder thread!"},
+       every_call_failing, 0},
   };
   for (const parallel_case &c : cases) check(c);
 }

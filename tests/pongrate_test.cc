@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -45,9 +44,7 @@ void check(const pongrate_case &c) {
   else if (r.out.size() < 4096 && c.out.size() < 4096)
     EXPECT_EQ(r.out, c.out);
   else  // no dump of megabytes of lines on a mismatch
-    EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes instead of " << c.out.size()
-                                << ", ending in\n"
-                                << r.out.substr(r.out.size() - std::min<size_t>(200, r.out.size()));
+    EXPECT_TRUE(r.out == c.out) << first_difference(r.out, c.out);
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.status, c.status);
 }
@@ -75,6 +72,18 @@ TEST(pongrate, measures_and_reports) {
        repeat_line("caller: ipc err", 300000) + result_line("300000", "0"), "", 0},
       {"bit 15 with error code 0 is success", exact + "fault=call:all:err=0",
        result_line("300000", "0"), "", 0},
+      // The sync call stays queued and the responder's first reply-and-wait
+      // takes it, all before the first reading.
+      {"the responder's wait failing", exact + "fault=wait:1:err=4",
+       "responder: ipc err (wait)\n" + result_line("600000", "1"), "", 0},
+      // Reply-and-wait 3 answers timed call 2, then fails; 4 and 5 have no
+      // one to answer and fail too; 6 waits. Each failure is one entry more.
+      {"three failed reply-and-waits in a row",
+       exact + "fault=reply_wait:3:err=4 fault=reply_wait:4:err=4 "
+               "fault=reply_wait:5:err=4",
+       repeat_line("responder: ipc err (reply+wait)", 3) +
+           result_line("600003", "1"),
+       "", 0},
   };
   for (const pongrate_case &c : cases) check(c);
 }

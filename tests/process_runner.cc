@@ -2,6 +2,7 @@
 // prints and returns (see process_runner.h).
 #include "process_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -56,6 +57,13 @@ int decode_status(int wait_status) {
   if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
   return -1;
+}
+
+// The line of `text` that begins at `at`, without its newline; "(end)"
+// past the text.
+std::string line_at(const std::string &text, size_t at) {
+  if (at >= text.size()) return "(end)";
+  return "'" + text.substr(at, text.find('\n', at) - at) + "'";
 }
 
 }  // namespace
@@ -159,4 +167,25 @@ std::string repeat_line(const std::string &line, size_t n) {
   text.reserve((line.size() + 1) * n);
   for (size_t i = 0; i < n; ++i) text.append(line).push_back('\n');
   return text;
+}
+
+std::string first_difference(const std::string &actual,
+                             const std::string &expected) {
+  if (actual == expected) return "";
+  // The texts agree up to `at`, so the line that holds it begins at the same
+  // offset in both.
+  size_t const at = static_cast<size_t>(
+      std::mismatch(actual.begin(), actual.end(), expected.begin(),
+                    expected.end())
+          .first -
+      actual.begin());
+  size_t const newline =
+      at == 0 ? std::string::npos : actual.rfind('\n', at - 1);
+  size_t const begin = newline == std::string::npos ? 0 : newline + 1;
+  auto const lines_before = std::count(
+      actual.begin(), actual.begin() + static_cast<long>(begin), '\n');
+  return std::to_string(actual.size()) + " bytes instead of " +
+         std::to_string(expected.size()) + "; line " +
+         std::to_string(lines_before + 1) + " is " + line_at(actual, begin) +
+         " instead of " + line_at(expected, begin);
 }

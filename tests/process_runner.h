@@ -28,3 +28,10 @@ std::string bin_path(const std::string &name);
 
 // `n` copies of `line`, each ended by a newline.
 std::string repeat_line(const std::string &line, size_t n);
+
+// Where `actual` first departs from `expected`: the line number, from 1, and
+// both lines, or "" when the texts are equal. Outputs of 300000 lines are
+// compared with this, since a test framework's line diff of them takes
+// longer than the test may run.
+std::string first_difference(const std::string &actual,
+                             const std::string &expected);

@@ -83,6 +83,8 @@ TEST(traprate_parallel, measures_on_every_cpu_the_walks_hand_out) {
        {{count_line(3)}, {result_line(0), result_line(2), result_line(3)}, {}}, 0},
       {"a three-digit CPU in the second chunk", "cpus=0,100",
        {{count_line(2)}, {result_line(0), result_line(100)}, {}}, 0},
+      {"an empty chunk between two others", "cpus=0,130",
+       {{count_line(2)}, {result_line(0), result_line(130)}, {}}, 0},
       {"no CPU counted: every CPU is late", "fault=sched_info:1:err=3 cpus=0-2",
        {{"Error enumerating CPUs!", count_line(0), late_line(0), late_line(1), late_line(2)},
         {},

@@ -45,12 +45,18 @@ TEST(traprate, prints_the_result_line_of_its_readings) {
       {"one failed invocation among them", "counter=per_entry:1 fault=thread_control:7:err=2",
        {}, "IPC error\n" + result_line("300000", "1"), 0},
       {"no perf_cnt_user feature", "features=", {}, missing_counter, 1},
+      {"perf_cnt_user behind another feature of the settings",
+       "counter=per_entry:1 features=x,perf_cnt_user", {},
+       result_line("300000", "1"), 0},
+      // A script shorter than the readings repeats its last value.
+      {"a script of one value: the end reading is the start reading",
+       "counter=script:600000", {}, result_line("0", "0"), 0},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.what);
     run_result r = run_program(bin_path("traprate"), c.args, {{"HOST_MACHINE", c.settings}},
                                run_timeout);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.out == c.out) << first_difference(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.status);
     EXPECT_FALSE(r.timed_out);

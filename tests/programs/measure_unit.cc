@@ -1,7 +1,8 @@
 // Unit cases of src/measure.h on the host platform, one per run, named by
 // the first argument: the feature scan over page fixtures written into the
-// kernel info page, check_result, the result line, and the request words of
-// run_thread_on_cpu. measure_unit_test runs it and compares what it prints.
+// kernel info page, check_result, the result line, the request words of
+// run_thread_on_cpu, the IPC failure test and the cycle counter reads.
+// measure_unit_test runs it and compares what it prints.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +86,25 @@ int run(const char *name) {
            static_cast<unsigned long long>(u->words[5]));
     printf("word 6 is the thread's flexpage: %s\n",
            u->words[6] == ((thread & ~uint64_t{0xFFF}) | 0x37) ? "yes" : "no");
+    return 0;
+  }
+  if (std::strcmp(name, "ipc_failed_code_bits") == 0) {
+    // The error word as the kernel might leave it: only bits 0-4 are the
+    // code, whatever the bits above them hold.
+    utcb *const u = current_utcb();
+    for (uint64_t const word :
+         {uint64_t{0x20}, uint64_t{0x21}, uint64_t{0xFFE0}}) {
+      u->words[utcb_error_word] = word;
+      printf("word %#llx: bit 15 set %d, clear %d\n",
+             static_cast<unsigned long long>(word),
+             ipc_failed(msg_tag_error, u), ipc_failed(0, u));
+    }
+    return 0;
+  }
+  if (std::strcmp(name, "cycle_counter_readings") == 0) {
+    for (int i = 0; i < 5; ++i)
+      printf("%llu\n",
+             static_cast<unsigned long long>(read_cycle_counter()));
     return 0;
   }
   printf("measure_unit: unknown case '%s'\n", name);

@@ -349,6 +349,52 @@ void caller_cancelled_while_away(bool received) {
   if (!received) cancel_and_join(away.never_ends, "forever-waiter");
 }
 
+// ---- A queued sender of the receiver's CPU cancelled ----------------------
+
+struct busy_receiver {
+  pthread_t joined;   // the receiver is blocked joining it, so not waiting
+  uint64_t received;  // word 0 of the message its first wait took
+};
+busy_receiver busy;
+
+void *joins_then_waits(void *) {
+  enable_async_cancel();
+  pthread_join(busy.joined, nullptr);
+  utcb *const u = current_utcb();
+  ipc_wait(empty_msg);
+  busy.received = u->words[0];
+  u->words[0] = busy.received * 10;
+  for (;;) ipc_reply_and_wait(1);
+}
+
+void *cancellable_sender(void *argument) {
+  enable_async_cancel();
+  return sender(argument);
+}
+
+// CPU 0 runs, in this order: the thread the receiver joins, the receiver
+// (blocks in the join), the sender that is cancelled and the one behind it
+// (both queue on the receiver). Ending the joined thread lets the receiver
+// wait, and its wait must find the second sender first.
+void cancelled_sender_leaves_the_queue() {
+  busy.joined = start_here(waits_forever);
+  pthread_t r = start_here(joins_then_waits);
+  meet.receiver = pthread_kernel_cap(r);
+  sender_arg args[2] = {{1, false, 0, 0}, {2, false, 0, 0}};
+  pthread_t cancelled = start_here(cancellable_sender, &args[0]);
+  pthread_t second = start_here(sender, &args[1]);
+  must(pthread_join(start_here(returns_at_once), nullptr), "join");
+  cancel_and_join(cancelled, "cancelled sender");
+  must(pthread_cancel(busy.joined), "cancel joined thread");
+  must(pthread_join(second, nullptr), "join second sender");
+  printf("receiver's wait took word %llu\n",
+         static_cast<unsigned long long>(busy.received));
+  printf("second sender: reply %llu, error bit %d\n",
+         static_cast<unsigned long long>(args[1].reply),
+         (args[1].result & msg_tag_error) != 0 ? 1 : 0);
+  cancel_and_join(r, "receiver");
+}
+
 // ---- Joins ----------------------------------------------------------------------
 
 flag go_on;
@@ -485,6 +531,7 @@ scenario const scenarios[] = {
     {"caller_cancelled_with_its_call_received",
      [] { caller_cancelled_while_away(true); }},
     {"caller_cancelled_with_its_call_queued", [] { caller_cancelled_while_away(false); }},
+    {"cancelled_sender_leaves_the_queue", cancelled_sender_leaves_the_queue},
     {"joins", joins},
     {"ipc_errors", ipc_errors},
     {"thread_control", thread_control},

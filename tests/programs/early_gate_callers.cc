@@ -1,0 +1,123 @@
+// Three threads call the gate "g" of the launch before any thread is bound
+// to it; then a thread binds it to a server on CPU 0, and the program prints
+// the order in which the server took the calls. EARLY_CALLERS_CPU names the
+// CPU of the callers and the binder: 0, the server's, or 1.
+#include <assert.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "initial_caps.h"
+#include "kernel_ipc.h"
+#include "measure.h"
+#include "thread_library.h"
+
+namespace {
+
+constexpr int caller_count = 3;
+
+// gate_bind as pongrate_server makes it: label -10, 2 words (operation,
+// label) and the thread as one typed item.
+constexpr msg_tag gate_bind_tag = 0xFFFFFFFFFFF60042;
+constexpr uint64_t gate_op_bind = 0x10;
+
+struct early_call {
+  cap_selector gate;
+  cap_selector server;
+  pthread_t callers[caller_count];
+  pthread_t binder;
+  uint64_t reply[caller_count];
+  msg_tag result[caller_count];
+  int64_t bind_result;              // as l4_error gives it
+  uint64_t received[caller_count];  // word 0 of each message, in order taken
+};
+early_call early;
+
+void *serves_and_records(void *) {
+  check_result(pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr),
+               "setcanceltype");
+  check_result(pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr),
+               "setcancelstate");
+  utcb *const u = current_utcb();
+  ipc_wait(empty_msg);
+  for (int i = 0;; ++i) {
+    if (i < caller_count) early.received[i] = u->words[0];
+    u->words[0] *= 10;
+    ipc_reply_and_wait(1);
+  }
+}
+
+void *binds(void *) {
+  utcb *const u = current_utcb();
+  u->words[0] = gate_op_bind;
+  u->words[1] = 0;
+  u->words[2] = map_item_control;
+  u->words[3] = object_flexpage(early.server);
+  early.bind_result =
+      l4_error(ipc_call(ipc_call_dest(early.gate), gate_bind_tag));
+  return nullptr;
+}
+
+// Caller i makes the next thread ready on its own CPU, then calls and
+// blocks, so the calls reach the gate in the callers' order and the binder
+// runs only once all three wait for it.
+void *calls_early(void *argument) {
+  auto const i = static_cast<int>(reinterpret_cast<intptr_t>(argument));
+  if (i + 1 < caller_count)
+    check_result(pthread_create(&early.callers[i + 1], nullptr, calls_early,
+                                reinterpret_cast<void *>(intptr_t{i + 1})),
+                 "create caller");
+  else
+    check_result(pthread_create(&early.binder, nullptr, binds, nullptr),
+                 "create binder");
+  utcb *const u = current_utcb();
+  u->words[0] = static_cast<uint64_t>(i + 1);
+  early.result[i] = ipc_call(ipc_call_dest(early.gate), 1);
+  early.reply[i] = u->words[0];
+  return nullptr;
+}
+
+}  // namespace
+
+int main() {
+  early.gate = find_initial_cap("g");
+  assert(l4_is_valid_cap(early.gate));
+  char const *const cpu_text = getenv("EARLY_CALLERS_CPU");
+  uint32_t const cpu =
+      cpu_text != nullptr ? static_cast<uint32_t>(atoi(cpu_text)) : 0;
+
+  pthread_t server;
+  check_result(pthread_create(&server, nullptr, serves_and_records, nullptr),
+               "create server");
+  early.server = pthread_kernel_cap(server);
+
+  pthread_attr_t attr;
+  check_result(pthread_attr_init(&attr), "pthread_attr_init");
+  attr.create_flags |= pthread_create_unstarted;
+  check_result(pthread_create(&early.callers[0], &attr, calls_early, nullptr),
+               "create caller");
+  int64_t const started =
+      run_thread_on_cpu(pthread_kernel_cap(early.callers[0]), cpu);
+  if (started != 0) {
+    printf("run_thread_on_cpu: %lld\n", static_cast<long long>(started));
+    return 1;
+  }
+
+  // Each caller has made the next one before it is answered.
+  for (pthread_t caller : early.callers)
+    check_result(pthread_join(caller, nullptr), "join caller");
+  check_result(pthread_join(early.binder, nullptr), "join binder");
+  printf("bind: %lld\n", static_cast<long long>(early.bind_result));
+  printf("server took words %llu %llu %llu\n",
+         static_cast<unsigned long long>(early.received[0]),
+         static_cast<unsigned long long>(early.received[1]),
+         static_cast<unsigned long long>(early.received[2]));
+  for (int i = 0; i < caller_count; ++i)
+    printf("caller %d: reply %llu, error bit %d\n", i + 1,
+           static_cast<unsigned long long>(early.reply[i]),
+           (early.result[i] & msg_tag_error) != 0 ? 1 : 0);
+  check_result(pthread_cancel(server), "cancel server");
+  check_result(pthread_join(server, nullptr), "join server");
+  return 0;
+}
