@@ -209,6 +209,17 @@ TEST(cross_task, calls_through_a_gate) {
       {"early callers on the server's CPU", early_callers, "0", in_order},
       {"early callers on another CPU than the server's", early_callers, "1",
        in_order},
+      // The bind's item is read as run_thread reads its own.
+      {"malformed bind requests are refused", "gate g\nrun gate_bind_requests g=g\n",
+       "",
+       "no words: negative label\n"
+       "unknown operation: negative label\n"
+       "bind without the item: negative label\n"
+       "bind whose item is no map item: negative label\n"
+       "bind with a memory flexpage: negative label\n"
+       "bind with a flexpage of order 1: negative label\n"
+       "bind naming the scheduler: negative label\n"
+       "bind of the main thread: error bit 0, label 0\n"},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.what);

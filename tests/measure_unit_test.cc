@@ -52,6 +52,12 @@ TEST(measure_unit, result_check_line_and_placement_words) {
        "CPU 12 done 600000 IPCs in 1199999 cpu-cycles, 1 cpu-cycles/IPC\n"
        "CPU 100 done 600000 IPCs in -1000 cpu-cycles, 30744573456182 cpu-cycles/IPC\n",
        0},
+      // The tags of scheduler_info, run_thread, thread_control and
+      // gate_bind, and an object flexpage, as they go to the kernel.
+      {"protocol_tags", "",
+       "0xfffffffffff20002\n0xfffffffffff20045\n0xfffffffffff40001\n"
+       "0xfffffffffff60042\n0x12345037\n",
+       0},
       // The CPU field of word 1 holds the number modulo 2^24.
       {"run_thread_high_cpu", "fault=run_thread:1:label=-1",
        "result -1\nwords 0-5: 1 5 1 2 0 8\nword 6 is the thread's flexpage: yes\n", 0},

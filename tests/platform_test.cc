@@ -107,10 +107,12 @@ TEST(platform, kernel_answers) {
        "run_thread with an empty map: negative label\n"
        "run_thread whose item is no map item: negative label\n"
        "run_thread with a memory flexpage: negative label\n"
+       "run_thread with a flexpage of order 1: negative label\n"
        "run_thread naming the scheduler: negative label\n"
        "run_thread naming an empty slot: negative label\n"
        "run_thread on an offline CPU: negative label\n"
        "run_thread of a running thread: negative label\n"
+       "host threads unchanged by the refusals: yes\n"
        "info afterwards: error bit 0, label 0, map 0x3, limit 2\n"
        "run_thread afterwards: 0\n"
        "the thread it started: join 0, result 11\n"},

@@ -9,8 +9,7 @@
 #include "kernel_ipc.h"
 
 // Label 7, 3 untyped words, then one typed item of two words.
-constexpr msg_tag words_and_item_tag =
-    (msg_tag{7} << msg_tag_label_shift) | (1 << 6) | 3;
+constexpr msg_tag words_and_item_tag = make_msg_tag(7, 3, 1);
 
 int main() {
   cap_selector const server = find_initial_cap("comm");

@@ -17,11 +17,6 @@ namespace {
 
 constexpr int caller_count = 3;
 
-// gate_bind as pongrate_server makes it: label -10, 2 words (operation,
-// label) and the thread as one typed item.
-constexpr msg_tag gate_bind_tag = 0xFFFFFFFFFFF60042;
-constexpr uint64_t gate_op_bind = 0x10;
-
 struct early_call {
   cap_selector gate;
   cap_selector server;

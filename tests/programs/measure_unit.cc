@@ -88,6 +88,15 @@ int run(const char *name) {
            u->words[6] == ((thread & ~uint64_t{0xFFF}) | 0x37) ? "yes" : "no");
     return 0;
   }
+  if (std::strcmp(name, "protocol_tags") == 0) {
+    msg_tag const tags[] = {scheduler_info_tag, run_thread_tag,
+                            thread_control_tag, gate_bind_tag};
+    for (msg_tag const tag : tags)
+      printf("%#llx\n", static_cast<unsigned long long>(tag));
+    printf("%#llx\n", static_cast<unsigned long long>(object_flexpage(
+                           cap_selector{0x12345} << cap_slot_shift | 0x9)));
+    return 0;
+  }
   if (std::strcmp(name, "ipc_failed_code_bits") == 0) {
     // The error word as the kernel might leave it: only bits 0-4 are the
     // code, whatever the bits above them hold.

@@ -473,6 +473,18 @@ void print_refusal(char const *what, msg_tag tag) {
            static_cast<long long>(msg_tag_label(tag)));
 }
 
+// The host threads of this process, as the host counts them.
+int host_thread_count() {
+  FILE *status = fopen("/proc/self/status", "r");
+  if (status == nullptr) fail("fopen /proc/self/status", 0);
+  char line[256];
+  int threads = -1;
+  while (fgets(line, sizeof line, status) != nullptr)
+    if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
+  fclose(status);
+  return threads;
+}
+
 // With cpus=0,1: each request is refused, and the scheduler still answers
 // the well-formed ones afterwards.
 void bad_scheduler_requests() {
@@ -481,11 +493,14 @@ void bad_scheduler_requests() {
   uint64_t const no_thread = object_flexpage(task_env()->scheduler);
   uint64_t const empty_slot = object_flexpage(cap_selector{4000} << cap_slot_shift);
   uint64_t const main_thread = object_flexpage(task_env()->main_thread);
-  msg_tag const words_only = 0xFFFFFFFFFFF20005;  // run_thread without its item
+  msg_tag const words_only = make_msg_tag(proto_scheduler, 5);
+  msg_tag const one_word = make_msg_tag(proto_scheduler, 1);
+  int const host_threads = host_thread_count();
   print_refusal("another protocol's label", scheduler_request(empty_msg, {}));
-  print_refusal("no words", scheduler_request(0xFFFFFFFFFFF20000, {}));
-  print_refusal("unknown operation", scheduler_request(0xFFFFFFFFFFF20001, {9}));
-  print_refusal("info without its CPU set", scheduler_request(0xFFFFFFFFFFF20001, {0}));
+  print_refusal("no words",
+                scheduler_request(make_msg_tag(proto_scheduler, 0), {}));
+  print_refusal("unknown operation", scheduler_request(one_word, {9}));
+  print_refusal("info without its CPU set", scheduler_request(one_word, {0}));
   print_refusal("run_thread without the item",
                 scheduler_request(words_only, {1, 1, 1, 2, 0}));
   print_refusal("run_thread with an empty map",
@@ -494,6 +509,8 @@ void bad_scheduler_requests() {
                 scheduler_request(run_thread_tag, {1, 1, 1, 2, 0, 0, item}));
   print_refusal("run_thread with a memory flexpage",
                 scheduler_request(run_thread_tag, {1, 1, 1, 2, 0, 8, item & ~uint64_t{0x30}}));
+  print_refusal("run_thread with a flexpage of order 1",
+                scheduler_request(run_thread_tag, {1, 1, 1, 2, 0, 8, item | 1 << 6}));
   print_refusal("run_thread naming the scheduler",
                 scheduler_request(run_thread_tag, {1, 1, 1, 2, 0, 8, no_thread}));
   print_refusal("run_thread naming an empty slot",
@@ -502,6 +519,9 @@ void bad_scheduler_requests() {
                 scheduler_request(run_thread_tag, {1, 5, 1, 2, 0, 8, item}));
   print_refusal("run_thread of a running thread",
                 scheduler_request(run_thread_tag, {1, 1, 1, 2, 0, 8, main_thread}));
+  // CPU 1 has no thread yet: a refused request starts none for it.
+  printf("host threads unchanged by the refusals: %s\n",
+         host_thread_count() == host_threads ? "yes" : "no");
 
   utcb const *const u = current_utcb();
   msg_tag const info = scheduler_request(scheduler_info_tag, {0, 0});
