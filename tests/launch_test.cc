@@ -34,16 +34,21 @@ struct scratch_dir {
   }
   ~scratch_dir() { std::filesystem::remove_all(path); }
 
-  // Writes a launch file: "$F" stands for the fixture's name, "$P" for its
-  // path and "$D" for this directory.
-  std::string write_launch(std::string text) const {
+  // "$F" in `text` stands for the fixture's name, "$P" for its path and "$D"
+  // for this directory.
+  std::string expand(std::string text) const {
     const std::pair<std::string, std::string> names[] = {
         {"$F", fixture}, {"$P", bin_path(fixture)}, {"$D", path}};
     for (const auto &[key, value] : names) {
       for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, 2, value);
     }
+    return text;
+  }
+
+  // Writes a launch file, expanded.
+  std::string write_launch(const std::string &text) const {
     std::string file = path + "/test.launch";
-    std::ofstream(file) << text;
+    std::ofstream(file) << expand(text);
     return file;
   }
 
@@ -101,6 +106,23 @@ std::string numbered_lines(const std::string &prefix, unsigned n) {
   std::string text;
   for (unsigned i = 0; i < n; ++i) text += prefix + std::to_string(i) + "\n";
   return text;
+}
+
+// Launches fixture tasks that carry out `behaviours` and checks how the
+// launch ended: nothing printed but `err` (expanded), `status`, every task
+// started and none left running.
+void expect_launch_end(const std::string &file, const std::vector<std::string> &behaviours,
+                       const std::string &err, int status) {
+  scratch_dir dir;
+  run_result r = launch(dir.write_launch(file), dir.env(behaviours));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, dir.expand(err));
+  EXPECT_EQ(r.status, status);
+  EXPECT_FALSE(r.timed_out);
+  auto started = dir.started();
+  EXPECT_EQ(started.size(), behaviours.size());
+  for (const auto &[index, task] : started)
+    EXPECT_FALSE(running(task.pid)) << "task " << index << " outlived the launch";
 }
 
 TEST(launch, each_task_is_handed_its_table_and_the_region) {
@@ -170,24 +192,84 @@ TEST(launch, exits_with_the_first_failing_run_task_and_leaves_nothing_running) {
        "run $F\nrun $F\nrun $F\n", {"exit=0", "delay exit=5", "exit=7"}, 5},
       {"serve tasks are killed at the end and do not count", "serve $F\nserve $F\nrun $F\n",
        {"sleep", "sleep", "await=3 exit=0"}, 0},
-      {"a serve task's own failure does not count", "serve $F\nrun $F\n",
-       {"exit=9", "delay exit=4"}, 4},
       {"a crashing run task", "serve $F\nrun $F\n", {"sleep", "await=2 signal=11"},
        128 + SIGSEGV},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.what);
-    scratch_dir dir;
-    run_result r = launch(dir.write_launch(c.file), dir.env(c.behaviours));
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_FALSE(r.timed_out);
-    auto started = dir.started();
-    EXPECT_EQ(started.size(), c.behaviours.size());
-    for (const auto &[index, task] : started)
-      EXPECT_FALSE(running(task.pid)) << "task " << index << " outlived the launch";
+    expect_launch_end(c.file, c.behaviours, "", c.status);
   }
+}
+
+// A serve task that ends while a run task still runs ends the launch with
+// one line naming it, and ends every other task.
+TEST(launch, a_serve_task_that_ends_first_ends_the_launch) {
+  struct case_t {
+    const char *what;
+    std::string file;
+    std::vector<std::string> behaviours;
+    std::string err;
+    int status;
+  };
+  const std::vector<case_t> cases = {
+      {"a serve task's own failure", "serve $F\nrun $F\n",
+       {"await=2 exit=9", "sleep"},
+       "launch: serve task '$F' (line 1) exited with status 9\n", 9},
+      {"a serve task that exits 0", "serve $F\nrun $F\n",
+       {"await=2 exit=0", "sleep"},
+       "launch: serve task '$F' (line 1) exited with status 0\n", 1},
+      {"a serve task killed, named by its path", "run $F\nserve $P\n",
+       {"sleep", "await=2 signal=9"},
+       "launch: serve task '$P' (line 2) was killed by signal 9\n",
+       128 + SIGKILL},
+      {"one of two serve tasks, after a run task has ended",
+       "serve $F\nserve $F\nrun $F\nrun $F\n",
+       {"sleep", "await=4 await_end=3 exit=3", "sleep", "exit=0"},
+       "launch: serve task '$F' (line 2) exited with status 3\n", 3},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_launch_end(c.file, c.behaviours, c.err, c.status);
+  }
+}
+
+// The fixture tasks of `dir` once `n` have started, or those started within
+// 10 s.
+std::map<int, scratch_dir::started_task> await_starts(const scratch_dir &dir, size_t n) {
+  auto started = dir.started();
+  for (int tries = 0; started.size() < n && tries < 1000; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    started = dir.started();
+  }
+  return started;
+}
+
+// The launcher, stopped, sees the run task's end and the serve task's after
+// it at once: a serve task that ends once no run task runs changes nothing.
+TEST(launch, a_serve_task_that_ends_after_the_run_tasks_changes_nothing) {
+  scratch_dir dir;
+  std::string file = dir.write_launch("serve $F\nrun $F\n");
+  run_result r{};
+  std::thread runner([&] {
+    r = launch(file, dir.env({"await=2 await_end=1 exit=9",
+                              "await_parent_stopped exit=4"}));
+  });
+  auto started = await_starts(dir, 2);
+  if (started.size() == 2) {
+    kill(started[0].ppid, SIGSTOP);
+    for (int tries = 0; (running(started[0].pid) || running(started[1].pid)) &&
+                        tries < 1000;
+         ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(running(started[0].pid) || running(started[1].pid));
+    kill(started[0].ppid, SIGCONT);
+  }
+  runner.join();
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_FALSE(r.timed_out);
 }
 
 TEST(launch, a_stopped_launcher_leaves_nothing_running) {
@@ -203,11 +285,7 @@ TEST(launch, a_stopped_launcher_leaves_nothing_running) {
     run_result r{};
     std::thread runner([&] { r = launch(file, dir.env({"sleep", "sleep", "sleep"})); });
 
-    auto started = dir.started();
-    for (int tries = 0; started.size() < 3 && tries < 1000; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      started = dir.started();
-    }
+    auto started = await_starts(dir, 3);
     // Without every task up, the launch ends by its timeout, killed.
     if (started.size() == 3) {
       for (const auto &[index, task] : started) {

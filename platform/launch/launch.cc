@@ -38,6 +38,7 @@ struct task_spec {
   std::string path;     // the file to execute
   bool notable;
   std::vector<cap_entry> entries;
+  unsigned line;
 };
 
 struct gate_spec {
@@ -197,13 +198,13 @@ std::string parse_gate(const std::vector<std::string> &words, unsigned line,
   return "";
 }
 
-std::string parse_task(const std::vector<std::string> &words, const std::string &launcher_dir,
-                       launch_config &config) {
+std::string parse_task(const std::vector<std::string> &words, unsigned line,
+                       const std::string &launcher_dir, launch_config &config) {
   const std::string &statement = words[0];
   if (words.size() < 2) return statement + ": missing program";
   if (config.tasks.size() >= max_launch_tasks)
     return "more than " + std::to_string(max_launch_tasks) + " tasks";
-  task_spec task{statement == "serve", words[1], "", false, {}};
+  task_spec task{statement == "serve", words[1], "", false, {}, line};
   std::string reason = resolve_program(task.program, launcher_dir, task.path);
   if (!reason.empty()) return "cannot run '" + task.program + "': " + reason;
 
@@ -228,7 +229,8 @@ std::string parse_line(const std::string &text, unsigned line, const std::string
   std::string error = split_words(text, words);
   if (!error.empty() || words.empty()) return error;
   if (words[0] == "gate") return parse_gate(words, line, config);
-  if (words[0] == "serve" || words[0] == "run") return parse_task(words, launcher_dir, config);
+  if (words[0] == "serve" || words[0] == "run")
+    return parse_task(words, line, launcher_dir, config);
   return "unknown statement '" + words[0] + "'";
 }
 
@@ -353,7 +355,8 @@ struct task_process {
   pid_t pid;
   bool serve;
   bool ended;
-  int status;  // exit status, or 128 + signal
+  int wait_status;  // as waitpid gave it, once ended
+  int status;       // exit status, or 128 + signal
 };
 
 int decode_status(int wait_status) {
@@ -365,6 +368,7 @@ void record_end(std::vector<task_process> &tasks, pid_t pid, int wait_status) {
   for (task_process &t : tasks) {
     if (t.pid == pid) {
       t.ended = true;
+      t.wait_status = wait_status;
       t.status = decode_status(wait_status);
     }
   }
@@ -412,8 +416,23 @@ void end_tasks(std::vector<task_process> &tasks, bool serve_only) {
   }
 }
 
+// A serve task that ends while run tasks still run ends the launch: the run
+// tasks may be waiting for it, and nothing would answer them. Its own status
+// is the launch's, never 0, as the launch did not go as configured.
+int report_serve_end(const task_spec &spec, const task_process &task) {
+  if (WIFSIGNALED(task.wait_status)) {
+    std::fprintf(stderr, "launch: serve task '%s' (line %u) was killed by signal %d\n",
+                 spec.program.c_str(), spec.line, WTERMSIG(task.wait_status));
+  } else {
+    std::fprintf(stderr, "launch: serve task '%s' (line %u) exited with status %d\n",
+                 spec.program.c_str(), spec.line, task.status);
+  }
+  return task.status != 0 ? task.status : 1;
+}
+
 // Starts the tasks in file order and waits, by sigwaitinfo on blocked signals,
-// for the run tasks to end or for a request to stop.
+// for the run tasks to end, for a serve task to end before them, or for a
+// request to stop.
 int run_launch(const launch_config &config) {
   // Children must be reaped by us, even if SIGCHLD came to us ignored.
   struct sigaction child_default {};
@@ -458,7 +477,7 @@ int run_launch(const launch_config &config) {
       close(region);
       return status_bad_launch;
     }
-    tasks.push_back({pid, spec.serve, false, 0});
+    tasks.push_back({pid, spec.serve, false, 0, 0});
   }
   // The tasks hold the region now; it goes away with the last of them.
   if (close(region) != 0)
@@ -485,6 +504,13 @@ int run_launch(const launch_config &config) {
     if (!reap_ended(tasks)) {
       end_tasks(tasks, false);
       return status_bad_launch;
+    }
+    if (!runs_left()) break;
+    for (size_t i = 0; i < tasks.size(); ++i) {
+      if (!tasks[i].serve || !tasks[i].ended) continue;
+      int status = report_serve_end(config.tasks[i], tasks[i]);
+      end_tasks(tasks, false);
+      return status;
     }
   }
   end_tasks(tasks, true);
