@@ -366,6 +366,43 @@ TEST(launch, a_bad_line_ends_the_launch_before_anything_starts) {
   }
 }
 
+// A configuration is a few lines: a file of more than 65536 bytes is refused
+// before it is parsed, however much more there is of it.
+TEST(launch, reads_a_file_of_at_most_65536_bytes) {
+  scratch_dir dir;
+  // A valid configuration padded with comment lines to `size` bytes.
+  auto padded = [&dir](const std::string &name, size_t size) {
+    std::string text = dir.expand("run $F\n");
+    while (text.size() < size) {
+      size_t line = std::min<size_t>(size - text.size(), 80);
+      text += std::string(line - 1, '#') + "\n";
+    }
+    std::string file = dir.path + "/" + name;
+    std::ofstream(file) << text;
+    return file;
+  };
+  struct case_t {
+    std::string file, out, err;
+    int status;
+  };
+  const std::string at_bound = padded("at_bound.launch", 65536);
+  const std::string over = padded("over.launch", 65537);
+  const std::vector<case_t> cases = {
+      {at_bound, "task 0/1 caps= region=ok fds=0,1,2,region\n", "", 0},
+      {over, "", over + ": larger than 65536 bytes\n", 125},
+      {"/dev/zero", "", "/dev/zero: larger than 65536 bytes\n", 125},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.file);
+    run_result r = run_program(bin_path("launch"), {c.file}, dir.env({}),
+                               launch_timeout);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_FALSE(r.timed_out);
+  }
+}
+
 TEST(launch, usage_errors) {
   scratch_dir dir;
   const std::string missing = dir.path + "/missing.launch";

@@ -2,6 +2,7 @@
 // one shared kernel memory region and supervises them until its run tasks end.
 #include "launch_protocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +27,10 @@ constexpr int status_bad_launch = 125;
 // A task process that could not become its program.
 constexpr int status_task_not_started = 127;
 constexpr size_t max_name_bytes = 16;
+// A configuration is a few lines.
+constexpr size_t max_file_bytes = 65536;
+
+enum class read_status { ok, failed, too_large };
 
 struct cap_entry {
   std::string name;  // 1 to max_name_bytes bytes
@@ -234,22 +239,28 @@ std::string parse_line(const std::string &text, unsigned line, const std::string
   return "unknown statement '" + words[0] + "'";
 }
 
-bool read_file(const std::string &file, std::string &text) {
+// Reads at most max_file_bytes + 1 bytes, enough to tell a file that is too
+// large, so that a device or a runaway file never fills the memory.
+read_status read_file(const std::string &file, std::string &text) {
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return read_status::failed;
   char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) != 0) {
+  while (text.size() <= max_file_bytes) {
+    size_t wanted = std::min(sizeof buffer, max_file_bytes + 1 - text.size());
+    ssize_t n = read(fd, buffer, wanted);
+    if (n == 0) break;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int error = errno;
       close(fd);
       errno = error;
-      return false;
+      return read_status::failed;
     }
     text.append(buffer, static_cast<size_t>(n));
   }
-  return close(fd) == 0;
+  if (close(fd) != 0) return read_status::failed;
+  return text.size() > max_file_bytes ? read_status::too_large
+                                      : read_status::ok;
 }
 
 // The whole file is read and checked before anything starts. A problem of the
@@ -528,8 +539,13 @@ int main(int argc, char **argv) {
   }
   const std::string file = argv[1];
   std::string text;
-  if (!read_file(file, text)) {
+  read_status read = read_file(file, text);
+  if (read == read_status::failed) {
     std::fprintf(stderr, "launch: cannot read '%s': %s\n", file.c_str(), std::strerror(errno));
+    return status_bad_launch;
+  }
+  if (read == read_status::too_large) {
+    std::fprintf(stderr, "%s: larger than %zu bytes\n", file.c_str(), max_file_bytes);
     return status_bad_launch;
   }
   std::string launcher_dir;
