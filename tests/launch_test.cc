@@ -14,6 +14,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -102,6 +103,19 @@ std::string sorted_lines(const std::string &text) {
   return out;
 }
 
+// `count` times `item`, separated by `separator`.
+std::string joined(const std::string &item, const std::string &separator,
+                   unsigned count) {
+  std::string text;
+  for (unsigned i = 0; i < count; ++i) text += (i > 0 ? separator : "") + item;
+  return text;
+}
+
+// `text` padded with a comment to a line of `bytes` bytes, and its newline.
+std::string line_of(const std::string &text, size_t bytes) {
+  return text + " #" + std::string(bytes - text.size() - 2, '#') + "\n";
+}
+
 std::string numbered_lines(const std::string &prefix, unsigned n) {
   std::string text;
   for (unsigned i = 0; i < n; ++i) text += prefix + std::to_string(i) + "\n";
@@ -149,6 +163,11 @@ TEST(launch, each_task_is_handed_its_table_and_the_region) {
       {"comments, blank lines, tabs, CRLF",
        "# a launch\n\n\t gate comm  # the gate\r\nrun\t$F\tcomm=comm # its user\n", "636f6d6d=g0"},
       {"program given as a path", "run $P notable", "notable"},
+      {"256 entries", "gate a\nrun $F " + joined("a=a", " ", 256),
+       joined("61=g0", ",", 256)},
+      {"a line of 4096 bytes",
+       "gate comm\n" + line_of("run " + fixture + " comm=comm", 4096),
+       "636f6d6d=g0"},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.what);
@@ -349,6 +368,11 @@ TEST(launch, a_bad_line_ends_the_launch_before_anything_starts) {
       {"run $D/test.launch", ":1: cannot run '$D/test.launch': Permission denied"},
       {"run $D", ":1: cannot run '$D': not a regular file"},
       {numbered_lines("run $F # ", 17), ":17: more than 16 tasks"},
+      {"gate a\nrun $F " + joined("a=a", " ", 257),
+       ":2: more than 256 entries"},
+      {"run $F\n" + line_of("run $F", 4097), ":2: line longer than 4096 bytes"},
+      {"run $F\nrun " + std::string(256, 'x'),
+       ":2: cannot run '" + std::string(256, 'x') + "': File name too long"},
       {"gate comm\nserve $F comm=comm\n", ":0: no run statement"},
       {"# nothing to run\n\n", ":0: no run statement"},
   };
@@ -401,6 +425,47 @@ TEST(launch, reads_a_file_of_at_most_65536_bytes) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_FALSE(r.timed_out);
   }
+}
+
+// The bytes execve counts for these strings: each with its terminator and a
+// pointer to it.
+size_t exec_bytes(const std::vector<std::string> &strings) {
+  size_t bytes = 0;
+  for (const std::string &s : strings) bytes += s.size() + 1 + sizeof(char *);
+  return bytes;
+}
+
+// Every task is handed the launcher's environment and its own table. With
+// the launcher's environment close to what exec accepts, a task whose table
+// would take it over the limit is refused at its line before anything
+// starts; a task with a small table would still fit.
+TEST(launch, a_task_that_exec_would_refuse_is_refused_at_its_line) {
+  scratch_dir dir;
+  // The table adds about 6800 bytes to what the second task is handed.
+  std::string file = dir.write_launch(
+      "gate g\nrun $F\nrun $F " + joined("abcdefghijklmno=g", " ", 200) + "\n");
+  // A quarter of the stack limit, at most 6 MiB, at least 128 KiB.
+  auto limit = std::min(static_cast<size_t>(sysconf(_SC_ARG_MAX)),
+                        size_t{6} << 20);
+  auto env = dir.env({});
+  std::vector<std::string> image{bin_path("launch"), bin_path("launch"), file};
+  for (char **e = environ; *e != nullptr; ++e) image.emplace_back(*e);
+  for (const auto &[key, value] : env) image.push_back(key + "=" + value);
+  // Padding up to about 3000 bytes short of the limit, in strings of at most
+  // 100000 bytes: each within the kernel's limit on one string.
+  size_t room = limit - 3000 - exec_bytes(image);
+  for (int k = 0; room > 100; ++k) {
+    std::string key = "LAUNCH_TEST_PAD_" + std::to_string(k);
+    size_t fill = std::min<size_t>(100000, room - 100);
+    env.emplace_back(key, std::string(fill, 'x'));
+    room -= std::min(room, key.size() + 2 + fill + sizeof(char *));
+  }
+  run_result r = launch(file, env);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, file + ":3: the task's arguments and environment are "
+                          "larger than exec accepts\n");
+  EXPECT_EQ(r.status, 125);
+  EXPECT_TRUE(dir.started().empty()) << "a task was started";
 }
 
 TEST(launch, usage_errors) {

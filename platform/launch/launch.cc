@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -27,8 +28,10 @@ constexpr int status_bad_launch = 125;
 // A task process that could not become its program.
 constexpr int status_task_not_started = 127;
 constexpr size_t max_name_bytes = 16;
-// A configuration is a few lines.
+// A configuration is a few short lines. Far above what one needs, these
+// bounds keep the reading of a file, and what a task is handed, small.
 constexpr size_t max_file_bytes = 65536;
+constexpr size_t max_line_bytes = 4096;
 
 enum class read_status { ok, failed, too_large };
 
@@ -219,6 +222,8 @@ std::string parse_task(const std::vector<std::string> &words, unsigned line,
       task.notable = true;
       continue;
     }
+    if (task.entries.size() >= max_launch_entries)
+      return "more than " + std::to_string(max_launch_entries) + " entries";
     cap_entry entry{"", -1};
     std::string error = parse_entry(words[w], config.gates, entry);
     if (!error.empty()) return error;
@@ -263,6 +268,78 @@ read_status read_file(const std::string &file, std::string &text) {
                                       : read_status::ok;
 }
 
+// HEX=OBJECT entries separated by ',', or "notable" (see launch_protocol.h).
+std::string caps_text(const task_spec &task) {
+  if (task.notable) return "notable";
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (const cap_entry &e : task.entries) {
+    if (!text.empty()) text += ',';
+    for (char c : e.name) {
+      auto byte = static_cast<unsigned char>(c);
+      text += digits[byte >> 4];
+      text += digits[byte & 0xf];
+    }
+    text += e.gate < 0 ? std::string("=invalid") : "=g" + std::to_string(e.gate);
+  }
+  return text;
+}
+
+// What task `index` of `count` is handed: argv[0], then its environment.
+std::vector<std::string> task_strings(const task_spec &task, size_t index, size_t count,
+                                      const std::string &region_fd) {
+  std::vector<std::string> strings{task.program};
+  // Any launch variables the launcher itself inherited belong to another launch.
+  for (char **e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "HOST_PLATFORM_", 14) != 0) strings.emplace_back(*e);
+  strings.push_back(std::string(LAUNCH_ENV_REGION_FD) + "=" + region_fd);
+  strings.push_back(std::string(LAUNCH_ENV_TASK) + "=" + std::to_string(index) + "/" +
+                    std::to_string(count));
+  strings.push_back(std::string(LAUNCH_ENV_CAPS) + "=" + caps_text(task));
+  return strings;
+}
+
+// The longest HOST_PLATFORM_CAPS string, well inside the kernel's limit of
+// 128 KiB on one string of argv or the environment (MAX_ARG_STRLEN).
+static_assert(sizeof LAUNCH_ENV_CAPS + max_launch_entries * (2 * max_name_bytes +
+                                                             sizeof "=invalid")
+              <= 128 * 1024);
+
+// What execve accepts of argv, the environment and the path together: a
+// quarter of the stack limit, at most 6 MiB and at least 128 KiB.
+size_t exec_limit() {
+  long arg_max = sysconf(_SC_ARG_MAX);
+  if (arg_max < 128 * 1024) return 128 * 1024;
+  return std::min(static_cast<size_t>(arg_max), size_t{6} << 20);
+}
+
+// The bytes execve counts against exec_limit: each string with its
+// terminator, and a pointer for each string of argv and the environment.
+size_t exec_bytes(const std::string &path, const std::vector<std::string> &strings) {
+  size_t bytes = path.size() + 1;
+  for (const std::string &s : strings) bytes += s.size() + 1 + sizeof(char *);
+  return bytes;
+}
+
+// Whether every task of the launch can be exec'd as it will be: its strings,
+// which hold the launcher's own environment, within the exec limit. The
+// region's descriptor is not known before the start; it is counted at its
+// widest.
+bool check_images(const std::string &file, const launch_config &config) {
+  const std::string widest_fd = std::to_string(std::numeric_limits<int>::max());
+  for (size_t i = 0; i < config.tasks.size(); ++i) {
+    const task_spec &task = config.tasks[i];
+    auto strings = task_strings(task, i, config.tasks.size(), widest_fd);
+    if (exec_bytes(task.path, strings) > exec_limit()) {
+      std::fprintf(stderr,
+                   "%s:%u: the task's arguments and environment are larger than exec accepts\n",
+                   file.c_str(), task.line);
+      return false;
+    }
+  }
+  return true;
+}
+
 // The whole file is read and checked before anything starts. A problem of the
 // file as a whole (no run statement) is reported at line 0.
 bool parse_file(const std::string &file, const std::string &text, const std::string &launcher_dir,
@@ -275,14 +352,16 @@ bool parse_file(const std::string &file, const std::string &text, const std::str
     if (!line_text.empty() && line_text.back() == '\r') line_text.pop_back();
     at = end + 1;
     ++line;
-    std::string error = parse_line(line_text, line, launcher_dir, config);
+    std::string error = line_text.size() > max_line_bytes
+                            ? "line longer than " + std::to_string(max_line_bytes) + " bytes"
+                            : parse_line(line_text, line, launcher_dir, config);
     if (!error.empty()) {
       std::fprintf(stderr, "%s:%u: %s\n", file.c_str(), line, error.c_str());
       return false;
     }
   }
   for (const task_spec &t : config.tasks)
-    if (!t.serve) return true;
+    if (!t.serve) return check_images(file, config);
   std::fprintf(stderr, "%s:0: no run statement\n", file.c_str());
   return false;
 }
@@ -303,23 +382,6 @@ bool launcher_directory(std::string &dir) {
 // ---------------------------------------------------------------------------
 // Starting and supervising the tasks.
 
-// HEX=OBJECT entries separated by ',', or "notable" (see launch_protocol.h).
-std::string caps_text(const task_spec &task) {
-  if (task.notable) return "notable";
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (const cap_entry &e : task.entries) {
-    if (!text.empty()) text += ',';
-    for (char c : e.name) {
-      auto byte = static_cast<unsigned char>(c);
-      text += digits[byte >> 4];
-      text += digits[byte & 0xf];
-    }
-    text += e.gate < 0 ? std::string("=invalid") : "=g" + std::to_string(e.gate);
-  }
-  return text;
-}
-
 // What a task's process needs to exec, prepared before the fork.
 struct task_image {
   std::vector<std::string> strings;  // argv[0], then the environment
@@ -328,14 +390,7 @@ struct task_image {
 
 void prepare_image(const task_spec &task, size_t index, size_t count, int region_fd,
                    task_image &image) {
-  image.strings.push_back(task.program);
-  // Any launch variables the launcher itself inherited belong to another launch.
-  for (char **e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "HOST_PLATFORM_", 14) != 0) image.strings.emplace_back(*e);
-  image.strings.push_back(std::string(LAUNCH_ENV_REGION_FD) + "=" + std::to_string(region_fd));
-  image.strings.push_back(std::string(LAUNCH_ENV_TASK) + "=" + std::to_string(index) + "/" +
-                          std::to_string(count));
-  image.strings.push_back(std::string(LAUNCH_ENV_CAPS) + "=" + caps_text(task));
+  image.strings = task_strings(task, index, count, std::to_string(region_fd));
   image.argv = {image.strings[0].data(), nullptr};
   for (size_t i = 1; i < image.strings.size(); ++i) image.envp.push_back(image.strings[i].data());
   image.envp.push_back(nullptr);
