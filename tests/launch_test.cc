@@ -125,7 +125,8 @@ std::string numbered_lines(const std::string &prefix, unsigned n) {
 // Launches fixture tasks that carry out `behaviours` and checks how the
 // launch ended: nothing printed but `err` (expanded), `status`, every task
 // started and none left running.
-void expect_launch_end(const std::string &file, const std::vector<std::string> &behaviours,
+void expect_launch_end(const std::string &file,
+                       const std::vector<std::string> &behaviours,
                        const std::string &err, int status) {
   scratch_dir dir;
   run_result r = launch(dir.write_launch(file), dir.env(behaviours));
@@ -136,7 +137,8 @@ void expect_launch_end(const std::string &file, const std::vector<std::string> &
   auto started = dir.started();
   EXPECT_EQ(started.size(), behaviours.size());
   for (const auto &[index, task] : started)
-    EXPECT_FALSE(running(task.pid)) << "task " << index << " outlived the launch";
+    EXPECT_FALSE(running(task.pid))
+        << "task " << index << " outlived the launch";
 }
 
 TEST(launch, each_task_is_handed_its_table_and_the_region) {
@@ -254,7 +256,8 @@ TEST(launch, a_serve_task_that_ends_first_ends_the_launch) {
 
 // The fixture tasks of `dir` once `n` have started, or those started within
 // 10 s.
-std::map<int, scratch_dir::started_task> await_starts(const scratch_dir &dir, size_t n) {
+std::map<int, scratch_dir::started_task> await_starts(const scratch_dir &dir,
+                                                      size_t n) {
   auto started = dir.started();
   for (int tries = 0; started.size() < n && tries < 1000; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -40,7 +40,7 @@ struct cap_entry {
   int gate;          // index among the file's gates, -1 for an invalid selector
 };
 
-struct task_spec {
+struct task_statement {
   bool serve;           // ended by the launcher once every run task has ended
   std::string program;  // as the file names it
   std::string path;     // the file to execute
@@ -49,14 +49,14 @@ struct task_spec {
   unsigned line;
 };
 
-struct gate_spec {
+struct gate_statement {
   std::string name;
   unsigned line;
 };
 
 struct launch_config {
-  std::vector<gate_spec> gates;
-  std::vector<task_spec> tasks;
+  std::vector<gate_statement> gates;
+  std::vector<task_statement> tasks;
 };
 
 // ---------------------------------------------------------------------------
@@ -64,7 +64,9 @@ struct launch_config {
 // is wrong with the line.
 
 bool is_identifier(const std::string &s) {
-  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  auto letter = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   if (s.empty() || !letter(s[0])) return false;
   for (char c : s)
@@ -74,14 +76,16 @@ bool is_identifier(const std::string &s) {
 
 // Splits a line into words at blanks and drops a '#' comment. A quoted part
 // stays in its word with its quotes and escapes, for parse_entry to decode.
-std::string split_words(const std::string &text, std::vector<std::string> &words) {
+std::string split_words(const std::string &text,
+                        std::vector<std::string> &words) {
   std::string word;
   bool in_word = false;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '"') {
       size_t close = i + 1;
-      while (close < text.size() && text[close] != '"') close += text[close] == '\\' ? 2 : 1;
+      while (close < text.size() && text[close] != '"')
+        close += text[close] == '\\' ? 2 : 1;
       if (close >= text.size()) return "unterminated quoted name";
       word.append(text, i, close + 1 - i);
       in_word = true;
@@ -109,7 +113,8 @@ int hex_digit(char c) {
 
 // Decodes the quoted name that begins `word`; `end` is left just past the
 // closing quote.
-std::string decode_quoted(const std::string &word, std::string &name, size_t &end) {
+std::string decode_quoted(const std::string &word, std::string &name,
+                          size_t &end) {
   size_t i = 1;
   while (word[i] != '"') {
     char c = word[i];
@@ -128,7 +133,8 @@ std::string decode_quoted(const std::string &word, std::string &name, size_t &en
       case 'x': {
         int high = i + 2 < word.size() ? hex_digit(word[i + 2]) : -1;
         int low = i + 3 < word.size() ? hex_digit(word[i + 3]) : -1;
-        if (high < 0 || low < 0) return "\\x needs two hex digits in entry '" + word + "'";
+        if (high < 0 || low < 0)
+          return "\\x needs two hex digits in entry '" + word + "'";
         name.push_back(static_cast<char>(high * 16 + low));
         i += 2;
         break;
@@ -143,7 +149,8 @@ std::string decode_quoted(const std::string &word, std::string &name, size_t &en
 }
 
 // NAME=OBJECT, NAME bare or quoted, OBJECT a gate declared above or `invalid`.
-std::string parse_entry(const std::string &word, const std::vector<gate_spec> &gates,
+std::string parse_entry(const std::string &word,
+                        const std::vector<gate_statement> &gates,
                         cap_entry &entry) {
   size_t equals = 0;
   if (word[0] == '"') {
@@ -153,14 +160,16 @@ std::string parse_entry(const std::string &word, const std::vector<gate_spec> &g
       return "expected '=' after the quoted name in entry '" + word + "'";
   } else {
     equals = word.find('=');
-    if (equals == std::string::npos) return "missing '=' in entry '" + word + "'";
+    if (equals == std::string::npos)
+      return "missing '=' in entry '" + word + "'";
     entry.name = word.substr(0, equals);
     if (entry.name.find('"') != std::string::npos)
       return "bad quoting in entry '" + word + "'";
   }
   if (entry.name.empty()) return "empty name in entry '" + word + "'";
   if (entry.name.size() > max_name_bytes)
-    return "name longer than " + std::to_string(max_name_bytes) + " bytes in entry '" + word + "'";
+    return "name longer than " + std::to_string(max_name_bytes) +
+           " bytes in entry '" + word + "'";
 
   std::string object = word.substr(equals + 1);
   if (object.empty()) return "missing object in entry '" + word + "'";
@@ -179,9 +188,11 @@ std::string parse_entry(const std::string &word, const std::vector<gate_spec> &g
 
 // Finds the file a serve or run statement names: beside the launcher, or the
 // path as given when the name has a '/'.
-std::string resolve_program(const std::string &program, const std::string &launcher_dir,
+std::string resolve_program(const std::string &program,
+                            const std::string &launcher_dir,
                             std::string &path) {
-  path = program.find('/') != std::string::npos ? program : launcher_dir + "/" + program;
+  path = program.find('/') != std::string::npos ? program
+                                                : launcher_dir + "/" + program;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
   if (!S_ISREG(st.st_mode)) return "not a regular file";
@@ -192,14 +203,16 @@ std::string resolve_program(const std::string &program, const std::string &launc
 std::string parse_gate(const std::vector<std::string> &words, unsigned line,
                        launch_config &config) {
   if (words.size() < 2) return "gate: missing name";
-  if (words.size() > 2) return "gate: unexpected '" + words[2] + "' after the name";
+  if (words.size() > 2)
+    return "gate: unexpected '" + words[2] + "' after the name";
   const std::string &name = words[1];
   if (!is_identifier(name)) return "bad gate name '" + name + "'";
   // `invalid` is the object word for an invalid selector.
   if (name == "invalid") return "'invalid' cannot name a gate";
-  for (const gate_spec &g : config.gates)
+  for (const gate_statement &g : config.gates)
     if (g.name == name)
-      return "gate '" + name + "' already declared on line " + std::to_string(g.line);
+      return "gate '" + name + "' already declared on line " +
+             std::to_string(g.line);
   if (config.gates.size() >= max_launch_gates)
     return "more than " + std::to_string(max_launch_gates) + " gates";
   config.gates.push_back({name, line});
@@ -208,11 +221,11 @@ std::string parse_gate(const std::vector<std::string> &words, unsigned line,
 
 std::string parse_task(const std::vector<std::string> &words, unsigned line,
                        const std::string &launcher_dir, launch_config &config) {
-  const std::string &statement = words[0];
-  if (words.size() < 2) return statement + ": missing program";
+  const std::string &keyword = words[0];
+  if (words.size() < 2) return keyword + ": missing program";
   if (config.tasks.size() >= max_launch_tasks)
     return "more than " + std::to_string(max_launch_tasks) + " tasks";
-  task_spec task{statement == "serve", words[1], "", false, {}, line};
+  task_statement task{keyword == "serve", words[1], "", false, {}, line};
   std::string reason = resolve_program(task.program, launcher_dir, task.path);
   if (!reason.empty()) return "cannot run '" + task.program + "': " + reason;
 
@@ -233,8 +246,8 @@ std::string parse_task(const std::vector<std::string> &words, unsigned line,
   return "";
 }
 
-std::string parse_line(const std::string &text, unsigned line, const std::string &launcher_dir,
-                       launch_config &config) {
+std::string parse_line(const std::string &text, unsigned line,
+                       const std::string &launcher_dir, launch_config &config) {
   std::vector<std::string> words;
   std::string error = split_words(text, words);
   if (!error.empty() || words.empty()) return error;
@@ -269,7 +282,7 @@ read_status read_file(const std::string &file, std::string &text) {
 }
 
 // HEX=OBJECT entries separated by ',', or "notable" (see launch_protocol.h).
-std::string caps_text(const task_spec &task) {
+std::string caps_text(const task_statement &task) {
   if (task.notable) return "notable";
   static const char digits[] = "0123456789abcdef";
   std::string text;
@@ -280,30 +293,33 @@ std::string caps_text(const task_spec &task) {
       text += digits[byte >> 4];
       text += digits[byte & 0xf];
     }
-    text += e.gate < 0 ? std::string("=invalid") : "=g" + std::to_string(e.gate);
+    text += e.gate < 0 ? std::string("=invalid")
+                       : "=g" + std::to_string(e.gate);
   }
   return text;
 }
 
 // What task `index` of `count` is handed: argv[0], then its environment.
-std::vector<std::string> task_strings(const task_spec &task, size_t index, size_t count,
+std::vector<std::string> task_strings(const task_statement &task, size_t index,
+                                      size_t count,
                                       const std::string &region_fd) {
   std::vector<std::string> strings{task.program};
-  // Any launch variables the launcher itself inherited belong to another launch.
+  // Launch variables that the launcher inherited are another launch's.
   for (char **e = environ; *e != nullptr; ++e)
     if (std::strncmp(*e, "HOST_PLATFORM_", 14) != 0) strings.emplace_back(*e);
   strings.push_back(std::string(LAUNCH_ENV_REGION_FD) + "=" + region_fd);
-  strings.push_back(std::string(LAUNCH_ENV_TASK) + "=" + std::to_string(index) + "/" +
-                    std::to_string(count));
+  strings.push_back(std::string(LAUNCH_ENV_TASK) + "=" + std::to_string(index) +
+                    "/" + std::to_string(count));
   strings.push_back(std::string(LAUNCH_ENV_CAPS) + "=" + caps_text(task));
   return strings;
 }
 
 // The longest HOST_PLATFORM_CAPS string, well inside the kernel's limit of
 // 128 KiB on one string of argv or the environment (MAX_ARG_STRLEN).
-static_assert(sizeof LAUNCH_ENV_CAPS + max_launch_entries * (2 * max_name_bytes +
-                                                             sizeof "=invalid")
-              <= 128 * 1024);
+constexpr size_t max_caps_bytes =
+    sizeof LAUNCH_ENV_CAPS +
+    max_launch_entries * (2 * max_name_bytes + sizeof "=invalid");
+static_assert(max_caps_bytes <= 128 * 1024);
 
 // What execve accepts of argv, the environment and the path together: a
 // quarter of the stack limit, at most 6 MiB and at least 128 KiB.
@@ -315,7 +331,8 @@ size_t exec_limit() {
 
 // The bytes execve counts against exec_limit: each string with its
 // terminator, and a pointer for each string of argv and the environment.
-size_t exec_bytes(const std::string &path, const std::vector<std::string> &strings) {
+size_t exec_bytes(const std::string &path,
+                  const std::vector<std::string> &strings) {
   size_t bytes = path.size() + 1;
   for (const std::string &s : strings) bytes += s.size() + 1 + sizeof(char *);
   return bytes;
@@ -328,11 +345,12 @@ size_t exec_bytes(const std::string &path, const std::vector<std::string> &strin
 bool check_images(const std::string &file, const launch_config &config) {
   const std::string widest_fd = std::to_string(std::numeric_limits<int>::max());
   for (size_t i = 0; i < config.tasks.size(); ++i) {
-    const task_spec &task = config.tasks[i];
+    const task_statement &task = config.tasks[i];
     auto strings = task_strings(task, i, config.tasks.size(), widest_fd);
     if (exec_bytes(task.path, strings) > exec_limit()) {
       std::fprintf(stderr,
-                   "%s:%u: the task's arguments and environment are larger than exec accepts\n",
+                   "%s:%u: the task's arguments and environment are larger "
+                   "than exec accepts\n",
                    file.c_str(), task.line);
       return false;
     }
@@ -342,8 +360,8 @@ bool check_images(const std::string &file, const launch_config &config) {
 
 // The whole file is read and checked before anything starts. A problem of the
 // file as a whole (no run statement) is reported at line 0.
-bool parse_file(const std::string &file, const std::string &text, const std::string &launcher_dir,
-                launch_config &config) {
+bool parse_file(const std::string &file, const std::string &text,
+                const std::string &launcher_dir, launch_config &config) {
   unsigned line = 0;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
@@ -352,15 +370,16 @@ bool parse_file(const std::string &file, const std::string &text, const std::str
     if (!line_text.empty() && line_text.back() == '\r') line_text.pop_back();
     at = end + 1;
     ++line;
-    std::string error = line_text.size() > max_line_bytes
-                            ? "line longer than " + std::to_string(max_line_bytes) + " bytes"
-                            : parse_line(line_text, line, launcher_dir, config);
+    std::string error =
+        line_text.size() > max_line_bytes
+            ? "line longer than " + std::to_string(max_line_bytes) + " bytes"
+            : parse_line(line_text, line, launcher_dir, config);
     if (!error.empty()) {
       std::fprintf(stderr, "%s:%u: %s\n", file.c_str(), line, error.c_str());
       return false;
     }
   }
-  for (const task_spec &t : config.tasks)
+  for (const task_statement &t : config.tasks)
     if (!t.serve) return check_images(file, config);
   std::fprintf(stderr, "%s:0: no run statement\n", file.c_str());
   return false;
@@ -388,17 +407,18 @@ struct task_image {
   std::vector<char *> argv, envp;
 };
 
-void prepare_image(const task_spec &task, size_t index, size_t count, int region_fd,
-                   task_image &image) {
+void prepare_image(const task_statement &task, size_t index, size_t count,
+                   int region_fd, task_image &image) {
   image.strings = task_strings(task, index, count, std::to_string(region_fd));
   image.argv = {image.strings[0].data(), nullptr};
-  for (size_t i = 1; i < image.strings.size(); ++i) image.envp.push_back(image.strings[i].data());
+  for (size_t i = 1; i < image.strings.size(); ++i)
+    image.envp.push_back(image.strings[i].data());
   image.envp.push_back(nullptr);
 }
 
-[[noreturn]] void child_failure(const task_spec &task, const char *what) {
-  std::string line = "launch: cannot start '" + task.program + "': " + what + ": " +
-                     std::strerror(errno) + "\n";
+[[noreturn]] void child_failure(const task_statement &task, const char *what) {
+  std::string line = "launch: cannot start '" + task.program + "': " + what +
+                     ": " + std::strerror(errno) + "\n";
   ssize_t ignored = write(2, line.data(), line.size());
   (void)ignored;
   _exit(status_task_not_started);
@@ -406,13 +426,14 @@ void prepare_image(const task_spec &task, size_t index, size_t count, int region
 
 // In the task's process, between fork and exec. The launcher is single
 // threaded, so the heap may still be used here.
-[[noreturn]] void become_task(const task_spec &task, task_image &image, pid_t launcher,
-                              const sigset_t &task_mask) {
+[[noreturn]] void become_task(const task_statement &task, task_image &image,
+                              pid_t launcher, const sigset_t &task_mask) {
   // No task outlives the launcher, even one killed by SIGKILL. A launcher that
   // died before the request took effect is seen as a changed parent.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failure(task, "prctl");
   if (getppid() != launcher) _exit(status_task_not_started);
-  if (sigprocmask(SIG_SETMASK, &task_mask, nullptr) != 0) child_failure(task, "sigprocmask");
+  if (sigprocmask(SIG_SETMASK, &task_mask, nullptr) != 0)
+    child_failure(task, "sigprocmask");
   execve(task.path.c_str(), image.argv.data(), image.envp.data());
   child_failure(task, "execve");
 }
@@ -464,7 +485,8 @@ void end_tasks(std::vector<task_process> &tasks, bool serve_only) {
   for (task_process &t : tasks) {
     if (t.ended || (serve_only && !t.serve)) continue;
     if (kill(t.pid, SIGKILL) != 0)
-      std::fprintf(stderr, "launch: kill %d: %s\n", static_cast<int>(t.pid), std::strerror(errno));
+      std::fprintf(stderr, "launch: kill %d: %s\n", static_cast<int>(t.pid),
+                   std::strerror(errno));
   }
   for (task_process &t : tasks) {
     if (t.ended || (serve_only && !t.serve)) continue;
@@ -485,13 +507,17 @@ void end_tasks(std::vector<task_process> &tasks, bool serve_only) {
 // A serve task that ends while run tasks still run ends the launch: the run
 // tasks may be waiting for it, and nothing would answer them. Its own status
 // is the launch's, never 0, as the launch did not go as configured.
-int report_serve_end(const task_spec &spec, const task_process &task) {
+int report_serve_end(const task_statement &statement,
+                     const task_process &task) {
   if (WIFSIGNALED(task.wait_status)) {
-    std::fprintf(stderr, "launch: serve task '%s' (line %u) was killed by signal %d\n",
-                 spec.program.c_str(), spec.line, WTERMSIG(task.wait_status));
+    std::fprintf(stderr,
+                 "launch: serve task '%s' (line %u) was killed by signal %d\n",
+                 statement.program.c_str(), statement.line,
+                 WTERMSIG(task.wait_status));
   } else {
-    std::fprintf(stderr, "launch: serve task '%s' (line %u) exited with status %d\n",
-                 spec.program.c_str(), spec.line, task.status);
+    std::fprintf(stderr,
+                 "launch: serve task '%s' (line %u) exited with status %d\n",
+                 statement.program.c_str(), statement.line, task.status);
   }
   return task.status != 0 ? task.status : 1;
 }
@@ -516,14 +542,16 @@ int run_launch(const launch_config &config) {
     return status_bad_launch;
   }
 
-  // One region for the whole launch, inherited by every task (no close-on-exec).
+  // One region for the whole launch, inherited by every task: it is not
+  // closed on exec.
   int region = memfd_create("kernel region", 0);
   if (region < 0) {
     std::fprintf(stderr, "launch: memfd_create: %s\n", std::strerror(errno));
     return status_bad_launch;
   }
   if (ftruncate(region, static_cast<off_t>(kernel_region_size)) != 0) {
-    std::fprintf(stderr, "launch: ftruncate of the kernel region: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "launch: ftruncate of the kernel region: %s\n",
+                 std::strerror(errno));
     close(region);
     return status_bad_launch;
   }
@@ -531,23 +559,24 @@ int run_launch(const launch_config &config) {
   const pid_t launcher = getpid();
   std::vector<task_process> tasks;
   for (size_t i = 0; i < config.tasks.size(); ++i) {
-    const task_spec &spec = config.tasks[i];
+    const task_statement &statement = config.tasks[i];
     task_image image;
-    prepare_image(spec, i, config.tasks.size(), region, image);
+    prepare_image(statement, i, config.tasks.size(), region, image);
     pid_t pid = fork();
-    if (pid == 0) become_task(spec, image, launcher, task_mask);
+    if (pid == 0) become_task(statement, image, launcher, task_mask);
     if (pid < 0) {
-      std::fprintf(stderr, "launch: cannot start '%s': fork: %s\n", spec.program.c_str(),
-                   std::strerror(errno));
+      std::fprintf(stderr, "launch: cannot start '%s': fork: %s\n",
+                   statement.program.c_str(), std::strerror(errno));
       end_tasks(tasks, false);
       close(region);
       return status_bad_launch;
     }
-    tasks.push_back({pid, spec.serve, false, 0, 0});
+    tasks.push_back({pid, statement.serve, false, 0, 0});
   }
   // The tasks hold the region now; it goes away with the last of them.
   if (close(region) != 0)
-    std::fprintf(stderr, "launch: close of the kernel region: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "launch: close of the kernel region: %s\n",
+                 std::strerror(errno));
 
   auto runs_left = [&tasks] {
     for (const task_process &t : tasks)
@@ -596,16 +625,19 @@ int main(int argc, char **argv) {
   std::string text;
   read_status read = read_file(file, text);
   if (read == read_status::failed) {
-    std::fprintf(stderr, "launch: cannot read '%s': %s\n", file.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "launch: cannot read '%s': %s\n", file.c_str(),
+                 std::strerror(errno));
     return status_bad_launch;
   }
   if (read == read_status::too_large) {
-    std::fprintf(stderr, "%s: larger than %zu bytes\n", file.c_str(), max_file_bytes);
+    std::fprintf(stderr, "%s: larger than %zu bytes\n", file.c_str(),
+                 max_file_bytes);
     return status_bad_launch;
   }
   std::string launcher_dir;
   if (!launcher_directory(launcher_dir)) {
-    std::fprintf(stderr, "launch: cannot find its own directory: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "launch: cannot find its own directory: %s\n",
+                 std::strerror(errno));
     return status_bad_launch;
   }
   launch_config config;
