@@ -122,8 +122,8 @@ char process_state(pid_t pid) {
   std::string text;
   if (!std::getline(stat, text)) return 0;
   size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() ? text[close + 2]
-                                                                : 0;
+  if (close == std::string::npos || close + 2 >= text.size()) return 0;
+  return text[close + 2];
 }
 
 // The pid that task `index` recorded, or 0.
