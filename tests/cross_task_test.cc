@@ -133,6 +133,23 @@ TEST(cross_task, the_server_ends_on_a_refused_bind) {
   }
 }
 
+// The client would call for ever a gate that nobody serves: the server's end
+// ends the launch.
+TEST(cross_task, a_server_ending_on_a_refused_bind_ends_the_launch) {
+  scratch_dir dir;
+  run_result r = launch(
+      dir.write_launch("gate comm\nserve pongrate_server comm=comm\n"
+                       "run pongrate_client comm=comm\n"),
+      "fault=gate_bind:1:err=5");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, assertion_report("pongrate_server", "src/pongrate_server.cc",
+                                    "l4_error(r) == 0") +
+                       "launch: serve task 'pongrate_server' (line 2) exited "
+                       "with status 127\n");
+  EXPECT_EQ(r.status, 127);
+  EXPECT_FALSE(r.timed_out);
+}
+
 TEST(cross_task, runs_of_the_pair) {
   struct case_t {
     const char *what;

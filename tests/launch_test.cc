@@ -14,6 +14,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -34,16 +35,21 @@ struct scratch_dir {
   }
   ~scratch_dir() { std::filesystem::remove_all(path); }
 
-  // Writes a launch file: "$F" stands for the fixture's name, "$P" for its
-  // path and "$D" for this directory.
-  std::string write_launch(std::string text) const {
+  // "$F" in `text` stands for the fixture's name, "$P" for its path and "$D"
+  // for this directory.
+  std::string expand(std::string text) const {
     const std::pair<std::string, std::string> names[] = {
         {"$F", fixture}, {"$P", bin_path(fixture)}, {"$D", path}};
     for (const auto &[key, value] : names) {
       for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, 2, value);
     }
+    return text;
+  }
+
+  // Writes a launch file, expanded.
+  std::string write_launch(const std::string &text) const {
     std::string file = path + "/test.launch";
-    std::ofstream(file) << text;
+    std::ofstream(file) << expand(text);
     return file;
   }
 
@@ -97,10 +103,42 @@ std::string sorted_lines(const std::string &text) {
   return out;
 }
 
+// `count` times `item`, separated by `separator`.
+std::string joined(const std::string &item, const std::string &separator,
+                   unsigned count) {
+  std::string text;
+  for (unsigned i = 0; i < count; ++i) text += (i > 0 ? separator : "") + item;
+  return text;
+}
+
+// `text` padded with a comment to a line of `bytes` bytes, and its newline.
+std::string line_of(const std::string &text, size_t bytes) {
+  return text + " #" + std::string(bytes - text.size() - 2, '#') + "\n";
+}
+
 std::string numbered_lines(const std::string &prefix, unsigned n) {
   std::string text;
   for (unsigned i = 0; i < n; ++i) text += prefix + std::to_string(i) + "\n";
   return text;
+}
+
+// Launches fixture tasks that carry out `behaviours` and checks how the
+// launch ended: nothing printed but `err` (expanded), `status`, every task
+// started and none left running.
+void expect_launch_end(const std::string &file,
+                       const std::vector<std::string> &behaviours,
+                       const std::string &err, int status) {
+  scratch_dir dir;
+  run_result r = launch(dir.write_launch(file), dir.env(behaviours));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, dir.expand(err));
+  EXPECT_EQ(r.status, status);
+  EXPECT_FALSE(r.timed_out);
+  auto started = dir.started();
+  EXPECT_EQ(started.size(), behaviours.size());
+  for (const auto &[index, task] : started)
+    EXPECT_FALSE(running(task.pid))
+        << "task " << index << " outlived the launch";
 }
 
 TEST(launch, each_task_is_handed_its_table_and_the_region) {
@@ -127,6 +165,11 @@ TEST(launch, each_task_is_handed_its_table_and_the_region) {
       {"comments, blank lines, tabs, CRLF",
        "# a launch\n\n\t gate comm  # the gate\r\nrun\t$F\tcomm=comm # its user\n", "636f6d6d=g0"},
       {"program given as a path", "run $P notable", "notable"},
+      {"256 entries", "gate a\nrun $F " + joined("a=a", " ", 256),
+       joined("61=g0", ",", 256)},
+      {"a line of 4096 bytes",
+       "gate comm\n" + line_of("run " + fixture + " comm=comm", 4096),
+       "636f6d6d=g0"},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.what);
@@ -170,24 +213,85 @@ TEST(launch, exits_with_the_first_failing_run_task_and_leaves_nothing_running) {
        "run $F\nrun $F\nrun $F\n", {"exit=0", "delay exit=5", "exit=7"}, 5},
       {"serve tasks are killed at the end and do not count", "serve $F\nserve $F\nrun $F\n",
        {"sleep", "sleep", "await=3 exit=0"}, 0},
-      {"a serve task's own failure does not count", "serve $F\nrun $F\n",
-       {"exit=9", "delay exit=4"}, 4},
       {"a crashing run task", "serve $F\nrun $F\n", {"sleep", "await=2 signal=11"},
        128 + SIGSEGV},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.what);
-    scratch_dir dir;
-    run_result r = launch(dir.write_launch(c.file), dir.env(c.behaviours));
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_FALSE(r.timed_out);
-    auto started = dir.started();
-    EXPECT_EQ(started.size(), c.behaviours.size());
-    for (const auto &[index, task] : started)
-      EXPECT_FALSE(running(task.pid)) << "task " << index << " outlived the launch";
+    expect_launch_end(c.file, c.behaviours, "", c.status);
   }
+}
+
+// A serve task that ends while a run task still runs ends the launch with
+// one line naming it, and ends every other task.
+TEST(launch, a_serve_task_that_ends_first_ends_the_launch) {
+  struct case_t {
+    const char *what;
+    std::string file;
+    std::vector<std::string> behaviours;
+    std::string err;
+    int status;
+  };
+  const std::vector<case_t> cases = {
+      {"a serve task's own failure", "serve $F\nrun $F\n",
+       {"await=2 exit=9", "sleep"},
+       "launch: serve task '$F' (line 1) exited with status 9\n", 9},
+      {"a serve task that exits 0", "serve $F\nrun $F\n",
+       {"await=2 exit=0", "sleep"},
+       "launch: serve task '$F' (line 1) exited with status 0\n", 1},
+      {"a serve task killed, named by its path", "run $F\nserve $P\n",
+       {"sleep", "await=2 signal=9"},
+       "launch: serve task '$P' (line 2) was killed by signal 9\n",
+       128 + SIGKILL},
+      {"one of two serve tasks, after a run task has ended",
+       "serve $F\nserve $F\nrun $F\nrun $F\n",
+       {"sleep", "await=4 await_end=3 exit=3", "sleep", "exit=0"},
+       "launch: serve task '$F' (line 2) exited with status 3\n", 3},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_launch_end(c.file, c.behaviours, c.err, c.status);
+  }
+}
+
+// The fixture tasks of `dir` once `n` have started, or those started within
+// 10 s.
+std::map<int, scratch_dir::started_task> await_starts(const scratch_dir &dir,
+                                                      size_t n) {
+  auto started = dir.started();
+  for (int tries = 0; started.size() < n && tries < 1000; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    started = dir.started();
+  }
+  return started;
+}
+
+// The launcher, stopped, sees the run task's end and the serve task's after
+// it at once: a serve task that ends once no run task runs changes nothing.
+TEST(launch, a_serve_task_that_ends_after_the_run_tasks_changes_nothing) {
+  scratch_dir dir;
+  std::string file = dir.write_launch("serve $F\nrun $F\n");
+  run_result r{};
+  std::thread runner([&] {
+    r = launch(file, dir.env({"await=2 await_end=1 exit=9",
+                              "await_parent_stopped exit=4"}));
+  });
+  auto started = await_starts(dir, 2);
+  if (started.size() == 2) {
+    kill(started[0].ppid, SIGSTOP);
+    for (int tries = 0; (running(started[0].pid) || running(started[1].pid)) &&
+                        tries < 1000;
+         ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(running(started[0].pid) || running(started[1].pid));
+    kill(started[0].ppid, SIGCONT);
+  }
+  runner.join();
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_FALSE(r.timed_out);
 }
 
 TEST(launch, a_stopped_launcher_leaves_nothing_running) {
@@ -203,11 +307,7 @@ TEST(launch, a_stopped_launcher_leaves_nothing_running) {
     run_result r{};
     std::thread runner([&] { r = launch(file, dir.env({"sleep", "sleep", "sleep"})); });
 
-    auto started = dir.started();
-    for (int tries = 0; started.size() < 3 && tries < 1000; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      started = dir.started();
-    }
+    auto started = await_starts(dir, 3);
     // Without every task up, the launch ends by its timeout, killed.
     if (started.size() == 3) {
       for (const auto &[index, task] : started) {
@@ -271,6 +371,11 @@ TEST(launch, a_bad_line_ends_the_launch_before_anything_starts) {
       {"run $D/test.launch", ":1: cannot run '$D/test.launch': Permission denied"},
       {"run $D", ":1: cannot run '$D': not a regular file"},
       {numbered_lines("run $F # ", 17), ":17: more than 16 tasks"},
+      {"gate a\nrun $F " + joined("a=a", " ", 257),
+       ":2: more than 256 entries"},
+      {"run $F\n" + line_of("run $F", 4097), ":2: line longer than 4096 bytes"},
+      {"run $F\nrun " + std::string(256, 'x'),
+       ":2: cannot run '" + std::string(256, 'x') + "': File name too long"},
       {"gate comm\nserve $F comm=comm\n", ":0: no run statement"},
       {"# nothing to run\n\n", ":0: no run statement"},
   };
@@ -286,6 +391,84 @@ TEST(launch, a_bad_line_ends_the_launch_before_anything_starts) {
     EXPECT_EQ(r.status, 125);
     EXPECT_TRUE(dir.started().empty()) << "a task was started";
   }
+}
+
+// A configuration is a few lines: a file of more than 65536 bytes is refused
+// before it is parsed, however much more there is of it.
+TEST(launch, reads_a_file_of_at_most_65536_bytes) {
+  scratch_dir dir;
+  // A valid configuration padded with comment lines to `size` bytes.
+  auto padded = [&dir](const std::string &name, size_t size) {
+    std::string text = dir.expand("run $F\n");
+    while (text.size() < size) {
+      size_t line = std::min<size_t>(size - text.size(), 80);
+      text += std::string(line - 1, '#') + "\n";
+    }
+    std::string file = dir.path + "/" + name;
+    std::ofstream(file) << text;
+    return file;
+  };
+  struct case_t {
+    std::string file, out, err;
+    int status;
+  };
+  const std::string at_bound = padded("at_bound.launch", 65536);
+  const std::string over = padded("over.launch", 65537);
+  const std::vector<case_t> cases = {
+      {at_bound, "task 0/1 caps= region=ok fds=0,1,2,region\n", "", 0},
+      {over, "", over + ": larger than 65536 bytes\n", 125},
+      {"/dev/zero", "", "/dev/zero: larger than 65536 bytes\n", 125},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.file);
+    run_result r = run_program(bin_path("launch"), {c.file}, dir.env({}),
+                               launch_timeout);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_FALSE(r.timed_out);
+  }
+}
+
+// The bytes execve counts for these strings: each with its terminator and a
+// pointer to it.
+size_t exec_bytes(const std::vector<std::string> &strings) {
+  size_t bytes = 0;
+  for (const std::string &s : strings) bytes += s.size() + 1 + sizeof(char *);
+  return bytes;
+}
+
+// Every task is handed the launcher's environment and its own table. With
+// the launcher's environment close to what exec accepts, a task whose table
+// would take it over the limit is refused at its line before anything
+// starts; a task with a small table would still fit.
+TEST(launch, a_task_that_exec_would_refuse_is_refused_at_its_line) {
+  scratch_dir dir;
+  // The table adds about 6800 bytes to what the second task is handed.
+  std::string file = dir.write_launch(
+      "gate g\nrun $F\nrun $F " + joined("abcdefghijklmno=g", " ", 200) + "\n");
+  // A quarter of the stack limit, at most 6 MiB, at least 128 KiB.
+  auto limit = std::min(static_cast<size_t>(sysconf(_SC_ARG_MAX)),
+                        size_t{6} << 20);
+  auto env = dir.env({});
+  std::vector<std::string> image{bin_path("launch"), bin_path("launch"), file};
+  for (char **e = environ; *e != nullptr; ++e) image.emplace_back(*e);
+  for (const auto &[key, value] : env) image.push_back(key + "=" + value);
+  // Padding up to about 3000 bytes short of the limit, in strings of at most
+  // 100000 bytes: each within the kernel's limit on one string.
+  size_t room = limit - 3000 - exec_bytes(image);
+  for (int k = 0; room > 100; ++k) {
+    std::string key = "LAUNCH_TEST_PAD_" + std::to_string(k);
+    size_t fill = std::min<size_t>(100000, room - 100);
+    env.emplace_back(key, std::string(fill, 'x'));
+    room -= std::min(room, key.size() + 2 + fill + sizeof(char *));
+  }
+  run_result r = launch(file, env);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, file + ":3: the task's arguments and environment are "
+                          "larger than exec accepts\n");
+  EXPECT_EQ(r.status, 125);
+  EXPECT_TRUE(dir.started().empty()) << "a task was started";
 }
 
 TEST(launch, usage_errors) {

@@ -19,4 +19,6 @@
 
 constexpr unsigned max_launch_tasks = 16;
 constexpr unsigned max_launch_gates = 64;
+// The most entries of one initial capability table (LAUNCH_ENV_CAPS).
+constexpr unsigned max_launch_entries = 256;
 constexpr uint64_t kernel_region_size = uint64_t{1} << 28;

@@ -4,6 +4,8 @@
 //   put / get   write a byte into the shared region / wait for it and print it
 //   parent_fd   print whether the launcher still holds a memfd (waits up to 5 s)
 //   await=N     wait until N tasks have recorded their start (up to 10 s)
+//   await_end=J wait until task J has ended (up to 10 s)
+//   await_parent_stopped  wait until the launcher is stopped (up to 10 s)
 //   delay       sleep 300 ms
 //   sleep       sleep until killed
 //   exit=N      exit with status N
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -112,6 +115,25 @@ size_t recorded_starts(const std::string &dir) {
   return n;
 }
 
+// The state letter of /proc/PID/stat: 'Z' for a zombie, 'T' stopped; 0 for
+// a process that is gone.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return 0;
+  size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return 0;
+  return text[close + 2];
+}
+
+// The pid that task `index` recorded, or 0.
+pid_t recorded_pid(const std::string &dir, const std::string &index) {
+  std::ifstream in(dir + "/task-" + index);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
 void record_start(const std::string &index) {
   std::string dir = env_or("LAUNCH_FIXTURE_DIR", "");
   if (dir.empty()) return;
@@ -157,6 +179,18 @@ int main() {
       auto n = static_cast<size_t>(std::atoi(word.c_str() + 6));
       std::string dir = env_or("LAUNCH_FIXTURE_DIR", "");
       for (int tries = 0; recorded_starts(dir) < n && tries < 1000; ++tries) usleep(10000);
+    } else if (word.rfind("await_end=", 0) == 0) {
+      std::string dir = env_or("LAUNCH_FIXTURE_DIR", "");
+      pid_t pid = recorded_pid(dir, word.substr(10));
+      for (int tries = 0; pid != 0 && tries < 1000; ++tries) {
+        char state = process_state(pid);
+        if (state == 0 || state == 'Z') break;
+        usleep(10000);
+      }
+    } else if (word == "await_parent_stopped") {
+      for (int tries = 0; process_state(getppid()) != 'T' && tries < 1000;
+           ++tries)
+        usleep(10000);
     } else if (word == "delay") {
       usleep(300000);
     } else if (word == "sleep") {

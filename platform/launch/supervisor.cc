@@ -1,0 +1,274 @@
+// The loader: `launch FILE` reads a launch configuration, starts its tasks over
+// one shared kernel memory region and supervises them until its run tasks end.
+#include "launch_config.h"
+#include "launch_protocol.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The launch could not be started: a bad configuration, a usage error, or a
+// host call that failed before or while the tasks were being started.
+constexpr int status_bad_launch = 125;
+// A task process that could not become its program.
+constexpr int status_task_not_started = 127;
+
+// The directory the launcher's own file is in, where the programs it names
+// without a '/' are.
+bool launcher_directory(std::string &dir) {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+  if (n < 0) return false;
+  if (static_cast<size_t>(n) >= sizeof path) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  dir.assign(path, static_cast<size_t>(n));
+  dir.erase(dir.rfind('/'));
+  return true;
+}
+
+// What a task's process needs to exec, prepared before the fork.
+struct task_image {
+  std::vector<std::string> strings;  // argv[0], then the environment
+  std::vector<char *> argv, envp;
+};
+
+void prepare_image(const task_statement &task, size_t index, size_t count,
+                   int region_fd, task_image &image) {
+  image.strings = task_strings(task, index, count, std::to_string(region_fd));
+  image.argv = {image.strings[0].data(), nullptr};
+  for (size_t i = 1; i < image.strings.size(); ++i)
+    image.envp.push_back(image.strings[i].data());
+  image.envp.push_back(nullptr);
+}
+
+[[noreturn]] void child_failure(const task_statement &task, const char *what) {
+  std::string line = "launch: cannot start '" + task.program + "': " + what +
+                     ": " + std::strerror(errno) + "\n";
+  ssize_t ignored = write(2, line.data(), line.size());
+  (void)ignored;
+  _exit(status_task_not_started);
+}
+
+// In the task's process, between fork and exec. The launcher is single
+// threaded, so the heap may still be used here.
+[[noreturn]] void become_task(const task_statement &task, task_image &image,
+                              pid_t launcher, const sigset_t &task_mask) {
+  // No task outlives the launcher, even one killed by SIGKILL. A launcher that
+  // died before the request took effect is seen as a changed parent.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failure(task, "prctl");
+  if (getppid() != launcher) _exit(status_task_not_started);
+  if (sigprocmask(SIG_SETMASK, &task_mask, nullptr) != 0)
+    child_failure(task, "sigprocmask");
+  execve(task.path.c_str(), image.argv.data(), image.envp.data());
+  child_failure(task, "execve");
+}
+
+struct task_process {
+  pid_t pid;
+  bool serve;
+  bool ended;
+  int wait_status;  // as waitpid gave it, once ended
+  int status;       // exit status, or 128 + signal
+};
+
+int decode_status(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  return 128 + WTERMSIG(wait_status);
+}
+
+void record_end(std::vector<task_process> &tasks, pid_t pid, int wait_status) {
+  for (task_process &t : tasks) {
+    if (t.pid == pid) {
+      t.ended = true;
+      t.wait_status = wait_status;
+      t.status = decode_status(wait_status);
+    }
+  }
+}
+
+// Collects every task that has ended, without waiting.
+bool reap_ended(std::vector<task_process> &tasks) {
+  for (;;) {
+    int wait_status;
+    pid_t pid = waitpid(-1, &wait_status, WNOHANG);
+    if (pid > 0) {
+      record_end(tasks, pid, wait_status);
+      continue;
+    }
+    if (pid == 0 || errno == ECHILD) return true;
+    if (errno != EINTR) {
+      std::fprintf(stderr, "launch: waitpid: %s\n", std::strerror(errno));
+      return false;
+    }
+  }
+}
+
+// Kills and reaps every task still there (or only the serve tasks), so that
+// nothing is left running when the launcher exits. Each unreaped pid is still
+// ours, so the kill cannot reach another process.
+void end_tasks(std::vector<task_process> &tasks, bool serve_only) {
+  for (task_process &t : tasks) {
+    if (t.ended || (serve_only && !t.serve)) continue;
+    if (kill(t.pid, SIGKILL) != 0)
+      std::fprintf(stderr, "launch: kill %d: %s\n", static_cast<int>(t.pid),
+                   std::strerror(errno));
+  }
+  for (task_process &t : tasks) {
+    if (t.ended || (serve_only && !t.serve)) continue;
+    int wait_status;
+    pid_t pid;
+    do {
+      pid = waitpid(t.pid, &wait_status, 0);
+    } while (pid < 0 && errno == EINTR);
+    if (pid < 0) {
+      std::fprintf(stderr, "launch: waitpid %d: %s\n", static_cast<int>(t.pid),
+                   std::strerror(errno));
+      continue;
+    }
+    record_end(tasks, pid, wait_status);
+  }
+}
+
+// A serve task that ends while run tasks still run ends the launch: the run
+// tasks may be waiting for it, and nothing would answer them. Its own status
+// is the launch's, never 0, as the launch did not go as configured.
+int report_serve_end(const task_statement &statement,
+                     const task_process &task) {
+  if (WIFSIGNALED(task.wait_status)) {
+    std::fprintf(stderr,
+                 "launch: serve task '%s' (line %u) was killed by signal %d\n",
+                 statement.program.c_str(), statement.line,
+                 WTERMSIG(task.wait_status));
+  } else {
+    std::fprintf(stderr,
+                 "launch: serve task '%s' (line %u) exited with status %d\n",
+                 statement.program.c_str(), statement.line, task.status);
+  }
+  return task.status != 0 ? task.status : 1;
+}
+
+// Starts the tasks in file order and waits, by sigwaitinfo on blocked signals,
+// for the run tasks to end, for a serve task to end before them, or for a
+// request to stop.
+int run_launch(const launch_config &config) {
+  // Children must be reaped by us, even if SIGCHLD came to us ignored.
+  struct sigaction child_default {};
+  child_default.sa_handler = SIG_DFL;
+  sigemptyset(&child_default.sa_mask);
+  if (sigaction(SIGCHLD, &child_default, nullptr) != 0) {
+    std::fprintf(stderr, "launch: sigaction: %s\n", std::strerror(errno));
+    return status_bad_launch;
+  }
+  sigset_t watched, task_mask;
+  sigemptyset(&watched);
+  for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&watched, sig);
+  if (sigprocmask(SIG_BLOCK, &watched, &task_mask) != 0) {
+    std::fprintf(stderr, "launch: sigprocmask: %s\n", std::strerror(errno));
+    return status_bad_launch;
+  }
+
+  // One region for the whole launch, inherited by every task: it is not
+  // closed on exec.
+  int region = memfd_create("kernel region", 0);
+  if (region < 0) {
+    std::fprintf(stderr, "launch: memfd_create: %s\n", std::strerror(errno));
+    return status_bad_launch;
+  }
+  if (ftruncate(region, static_cast<off_t>(kernel_region_size)) != 0) {
+    std::fprintf(stderr, "launch: ftruncate of the kernel region: %s\n",
+                 std::strerror(errno));
+    close(region);
+    return status_bad_launch;
+  }
+
+  const pid_t launcher = getpid();
+  std::vector<task_process> tasks;
+  for (size_t i = 0; i < config.tasks.size(); ++i) {
+    const task_statement &statement = config.tasks[i];
+    task_image image;
+    prepare_image(statement, i, config.tasks.size(), region, image);
+    pid_t pid = fork();
+    if (pid == 0) become_task(statement, image, launcher, task_mask);
+    if (pid < 0) {
+      std::fprintf(stderr, "launch: cannot start '%s': fork: %s\n",
+                   statement.program.c_str(), std::strerror(errno));
+      end_tasks(tasks, false);
+      close(region);
+      return status_bad_launch;
+    }
+    tasks.push_back({pid, statement.serve, false, 0, 0});
+  }
+  // The tasks hold the region now; it goes away with the last of them.
+  if (close(region) != 0)
+    std::fprintf(stderr, "launch: close of the kernel region: %s\n",
+                 std::strerror(errno));
+
+  auto runs_left = [&tasks] {
+    for (const task_process &t : tasks)
+      if (!t.serve && !t.ended) return true;
+    return false;
+  };
+  while (runs_left()) {
+    siginfo_t info;
+    int sig = sigwaitinfo(&watched, &info);
+    if (sig < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "launch: sigwaitinfo: %s\n", std::strerror(errno));
+      end_tasks(tasks, false);
+      return status_bad_launch;
+    }
+    if (sig != SIGCHLD) {
+      end_tasks(tasks, false);
+      return 128 + sig;
+    }
+    if (!reap_ended(tasks)) {
+      end_tasks(tasks, false);
+      return status_bad_launch;
+    }
+    if (!runs_left()) break;
+    for (size_t i = 0; i < tasks.size(); ++i) {
+      if (!tasks[i].serve || !tasks[i].ended) continue;
+      int status = report_serve_end(config.tasks[i], tasks[i]);
+      end_tasks(tasks, false);
+      return status;
+    }
+  }
+  end_tasks(tasks, true);
+  for (const task_process &t : tasks)
+    if (!t.serve && t.status != 0) return t.status;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: launch FILE\n");
+    return status_bad_launch;
+  }
+  const std::string file = argv[1];
+  std::string text;
+  if (!read_launch_file(file, text)) return status_bad_launch;
+  std::string launcher_dir;
+  if (!launcher_directory(launcher_dir)) {
+    std::fprintf(stderr, "launch: cannot find its own directory: %s\n",
+                 std::strerror(errno));
+    return status_bad_launch;
+  }
+  launch_config config;
+  if (!parse_launch_file(file, text, launcher_dir, config))
+    return status_bad_launch;
+  return run_launch(config);
+}
