@@ -17,6 +17,8 @@ namespace {
 
 bool full_path_only;
 
+void serve_requests(kcpu *c);
+
 msg_tag call(kcpu *c, kthread *self, uint64_t dest, msg_tag tag) {
   kobject *o = lookup_cap(dest);
   if (!o) return error_tag(self->u, ipc_err_nonexistent);
@@ -63,10 +65,7 @@ msg_tag call(kcpu *c, kthread *self, uint64_t dest, msg_tag tag) {
   }
 }
 
-}  // namespace
-
-void take_full_path_always() { full_path_only = true; }
-
+// Requests between CPUs, carried out on the CPU they were posted to.
 void serve_requests(kcpu *c) {
   kthread *fifo = take_requests(c);
   while (fifo) {
@@ -99,6 +98,13 @@ void serve_requests(kcpu *c) {
         break;
     }
   }
+}
+
+}  // namespace
+
+void start_kernel_entry(bool full_path) {
+  full_path_only = full_path;
+  serve_requests_with(serve_requests);
 }
 
 // With nothing pending on this CPU or for this thread and no faults to

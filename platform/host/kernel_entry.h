@@ -1,10 +1,7 @@
-// The kernel entry's configuration and the service of a CPU's inbox.
+// The kernel entry's start-up.
 #pragma once
 
-struct kcpu;
-
-// Every kernel entry takes the full path: there are faults to inject or
-// entries to count.
-void take_full_path_always();
-// Carries out the requests in this CPU's inbox.
-void serve_requests(kcpu *c);
+// Before the first CPU runs: the kernel serves the requests of each CPU's
+// inbox, and with `full_path_only` (faults to inject or entries to count)
+// every kernel entry takes the full path.
+void start_kernel_entry(bool full_path_only);

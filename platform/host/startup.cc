@@ -167,8 +167,7 @@ __attribute__((constructor(101))) void host_platform_start(int argc,
   t->settings = settings;
   configure_faults(settings->faults);
   counter_configure(*settings);
-  if (faults_configured() || counter_counts_entries()) take_full_path_always();
-  serve_requests_with(serve_requests);
+  start_kernel_entry(faults_configured() || counter_counts_entries());
 
   map_region(*t);
   place_on_host_cpus(*t);
