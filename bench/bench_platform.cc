@@ -1,16 +1,21 @@
-// bench_platform: runs the programs on the host platform and sets their figures
-// against this machine's floors, measured in the same run with minimal code.
+// bench_platform: runs the programs on the host platform and sets their
+// figures against this machine's floors, measured in the same run.
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <boost/context/detail/fcontext.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +26,8 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "host_cycles.h"
@@ -30,6 +37,12 @@ namespace {
 constexpr int runs = 7;
 constexpr int timed_ops = 300000;
 constexpr int warm_up_ops = 1000;
+// A futex hand-off costs thousands of cycles, so fewer of them keep the
+// benchmark short.
+constexpr int futex_timed_ops = 5000;
+constexpr int futex_warm_up_ops = 100;
+// A run of the pair on one host CPU that takes longer than this has stalled.
+constexpr int shared_cpu_time_limit_seconds = 20;
 constexpr double not_measured = std::numeric_limits<double>::quiet_NaN();
 
 [[noreturn]] void fail(char const *what) {
@@ -37,14 +50,13 @@ constexpr double not_measured = std::numeric_limits<double>::quiet_NaN();
   exit(1);
 }
 
-// The median of the runs that measured something, and the range of all of them.
+// The median of the runs that measured something, and the range of them.
 struct figure {
   double median, low, high;
 };
 
 figure summarize(std::vector<double> values) {
-  values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
-               values.end());
+  std::erase_if(values, [](double v) { return std::isnan(v); });
   if (values.empty()) return {not_measured, not_measured, not_measured};
   std::sort(values.begin(), values.end());
   return {values[values.size() / 2], values.front(), values.back()};
@@ -53,11 +65,43 @@ figure summarize(std::vector<double> values) {
 // "MEDIAN (LOW-HIGH)" for the summary.
 std::string text(figure f) {
   char buffer[96];
-  snprintf(buffer, sizeof buffer, "%.1f (%.1f-%.1f)", f.median, f.low, f.high);
+  snprintf(buffer, sizeof buffer, "%.1f (%.1f-%.1f)", f.median, f.low,
+           f.high);
   return buffer;
 }
 
-// ---- Running the programs ---------------------------------------------------
+// ---- Host CPUs ----------------------------------------------------------
+
+// The host CPUs this process may use, in ascending order. The programs
+// inherit the same set.
+std::vector<int> usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) fail("sched_getaffinity");
+  std::vector<int> usable;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set)) usable.push_back(cpu);
+  return usable;
+}
+
+// Binds the calling thread (only it) to one host CPU.
+bool pin_to(int cpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  if (sched_setaffinity(0, sizeof one, &one) == 0) return true;
+  fprintf(stderr, "bench_platform: sched_setaffinity to CPU %d: %s\n", cpu,
+          strerror(errno));
+  return false;
+}
+
+// The two host CPUs the loader gives two tasks: the first usable one and the
+// one halfway through the usable set; -1 and -1 with fewer than two.
+std::pair<int, int> cpu_pair(std::vector<int> const &usable) {
+  if (usable.size() < 2) return {-1, -1};
+  return {usable[0], usable[usable.size() / 2]};
+}
+
+// ---- Running the programs -----------------------------------------------
 
 std::string bin_dir() {
   char path[4096];
@@ -67,20 +111,59 @@ std::string bin_dir() {
   return exe.substr(0, exe.rfind('/'));
 }
 
+// How a program is run: HOST_MACHINE when given; the one host CPU it may
+// use (-1: those we may use); a time after which it is killed (0: none).
+struct run_setup {
+  char const *host_machine = nullptr;
+  int only_cpu = -1;
+  int time_limit_seconds = 0;
+};
+
 struct run_result {
   int status;  // the exit status, or 128 + signal
+  bool timed_out;
   std::string out;
 };
 
+// Reads the child's standard output until it closes; false when the
+// deadline (if any) passes first.
+bool read_all(int fd, std::string &out, run_setup const &setup) {
+  auto const deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(setup.time_limit_seconds);
+  char buffer[4096];
+  for (;;) {
+    int timeout_ms = -1;
+    if (setup.time_limit_seconds > 0) {
+      auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      timeout_ms = static_cast<int>(left.count());
+    }
+    pollfd p{fd, POLLIN, 0};
+    int const ready = poll(&p, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) fail("poll a program's output");
+    if (ready == 0) continue;  // the deadline, checked above
+    ssize_t const n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("read from a program");
+    if (n == 0) return true;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 // Runs argv[0] (searched on PATH) with standard output captured. The child's
 // environment is ours without the platform's variables, plus HOST_MACHINE
-// when `host_machine` is given.
-run_result run(std::vector<std::string> const &argv, char const *host_machine) {
+// when the setup gives it.
+run_result run(std::vector<std::string> const &argv,
+               run_setup const &setup = {}) {
   std::vector<std::string> env;
   for (char **e = environ; *e != nullptr; ++e)
-    if (strncmp(*e, "HOST_MACHINE=", 13) != 0 && strncmp(*e, "HOST_PLATFORM_", 14) != 0)
+    if (strncmp(*e, "HOST_MACHINE=", 13) != 0 &&
+        strncmp(*e, "HOST_PLATFORM_", 14) != 0)
       env.emplace_back(*e);
-  if (host_machine != nullptr) env.push_back(std::string("HOST_MACHINE=") + host_machine);
+  if (setup.host_machine != nullptr)
+    env.push_back(std::string("HOST_MACHINE=") + setup.host_machine);
   std::vector<char *> argv_c, env_c;
   for (auto const &a : argv) argv_c.push_back(const_cast<char *>(a.c_str()));
   for (auto const &e : env) env_c.push_back(const_cast<char *>(e.c_str()));
@@ -93,19 +176,18 @@ run_result run(std::vector<std::string> const &argv, char const *host_machine) {
   if (pid < 0) fail("fork");
   if (pid == 0) {
     if (dup2(pipe_fds[1], 1) < 0) _exit(127);
+    if (setup.only_cpu >= 0 && !pin_to(setup.only_cpu)) _exit(127);
     execvpe(argv_c[0], argv_c.data(), env_c.data());
-    fprintf(stderr, "bench_platform: cannot run %s: %s\n", argv_c[0], strerror(errno));
+    fprintf(stderr, "bench_platform: cannot run %s: %s\n", argv_c[0],
+            strerror(errno));
     _exit(127);
   }
   close(pipe_fds[1]);
-  run_result r{0, {}};
-  char buffer[4096];
-  for (;;) {
-    ssize_t const n = read(pipe_fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("read from a program");
-    if (n == 0) break;
-    r.out.append(buffer, static_cast<size_t>(n));
+  run_result r{0, false, {}};
+  if (!read_all(pipe_fds[0], r.out, setup)) {
+    // The loader's tasks end with it, so killing the child ends the run.
+    r.timed_out = true;
+    if (kill(pid, SIGKILL) != 0) fail("kill a program that overran");
   }
   close(pipe_fds[0]);
   int status;
@@ -115,7 +197,8 @@ run_result run(std::vector<std::string> const &argv, char const *host_machine) {
   return r;
 }
 
-// The count and total of each "CPU N done COUNT UNIT in TOTAL cpu-cycles" line.
+// The count and total of each "CPU N done COUNT UNIT in TOTAL cpu-cycles"
+// line.
 struct done_line {
   double count;
   double total;
@@ -127,7 +210,8 @@ std::vector<done_line> done_lines(std::string const &out) {
   std::string line;
   while (std::getline(in, line)) {
     unsigned long long count, total;
-    if (sscanf(line.c_str(), "CPU %*u done %llu %*s in %llu cpu-cycles", &count, &total) == 2 &&
+    if (sscanf(line.c_str(), "CPU %*u done %llu %*s in %llu cpu-cycles",
+               &count, &total) == 2 &&
         count > 0)
       lines.push_back({static_cast<double>(count), static_cast<double>(total)});
   }
@@ -135,16 +219,27 @@ std::vector<done_line> done_lines(std::string const &out) {
 }
 
 // Runs a program and gives its cycles per operation: the worst of its result
-// lines, scaled by `ops_per_unit` (2 turns cycles per IPC into cycles per round
-// trip). NaN, with a message, when the program fails or prints no result.
-double program_figure(std::vector<std::string> const &argv, char const *host_machine,
-                      double ops_per_unit) {
-  run_result const r = run(argv, host_machine);
+// lines, scaled by `ops_per_unit` (2 turns cycles per IPC into cycles per
+// round trip). NaN, with a message, when the program fails, overruns its
+// time limit or prints no result.
+double program_figure(std::vector<std::string> const &argv,
+                      run_setup const &setup, double ops_per_unit) {
+  run_result const r = run(argv, setup);
   std::vector<done_line> const lines = done_lines(r.out);
+  char const *const machine = setup.host_machine ? setup.host_machine : "";
+  if (r.timed_out) {
+    fprintf(stderr,
+            "bench_platform: %s (HOST_MACHINE=%s, host CPU %d) did not end "
+            "within %d s; killed it\n",
+            argv[0].c_str(), machine, setup.only_cpu,
+            setup.time_limit_seconds);
+    return not_measured;
+  }
   if (r.status != 0 || lines.empty()) {
     fprintf(stderr,
-            "bench_platform: %s (HOST_MACHINE=%s) ended with status %d and %zu result lines\n",
-            argv[0].c_str(), host_machine ? host_machine : "", r.status, lines.size());
+            "bench_platform: %s (HOST_MACHINE=%s) ended with status %d and "
+            "%zu result lines\n",
+            argv[0].c_str(), machine, r.status, lines.size());
     return not_measured;
   }
   double worst = 0;
@@ -152,7 +247,7 @@ double program_figure(std::vector<std::string> const &argv, char const *host_mac
   return worst * ops_per_unit;
 }
 
-// ---- Floors -----------------------------------------------------------------
+// ---- Floors -------------------------------------------------------------
 
 namespace bctx = boost::context::detail;
 
@@ -160,14 +255,16 @@ void bounce_back(bctx::transfer_t t) {
   for (;;) t = bctx::jump_fcontext(t.fctx, nullptr);
 }
 
-alignas(64) char bounce_stack[64 * 1024];
-
 // Cycles of a switch to another context and back: two jump_fcontext calls.
 double context_round_trip() {
+  // The bounced context never returns; its stack is simply dropped.
+  std::vector<char> stack(size_t{64} * 1024);
   bctx::fcontext_t const start =
-      bctx::make_fcontext(bounce_stack + sizeof bounce_stack, sizeof bounce_stack, bounce_back);
+      bctx::make_fcontext(stack.data() + stack.size(), stack.size(),
+                          bounce_back);
   bctx::transfer_t t = bctx::jump_fcontext(start, nullptr);
-  for (int i = 0; i < warm_up_ops; ++i) t = bctx::jump_fcontext(t.fctx, nullptr);
+  for (int i = 0; i < warm_up_ops; ++i)
+    t = bctx::jump_fcontext(t.fctx, nullptr);
   uint64_t const begin = host_cycles();
   for (int i = 0; i < timed_ops; ++i) t = bctx::jump_fcontext(t.fctx, nullptr);
   uint64_t const end = host_cycles();
@@ -186,101 +283,134 @@ double empty_call() {
   return static_cast<double>(end - begin) / timed_ops;
 }
 
+// Runs `floor` on each of `cpus` at once, one host thread bound to each,
+// and gives the worst CPU's figure; NaN when a thread cannot be bound.
+double worst_on_cpus_at_once(double (*floor)(), std::vector<int> const &cpus) {
+  std::vector<double> figures(cpus.size(), not_measured);
+  std::barrier all_bound(static_cast<std::ptrdiff_t>(cpus.size()));
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < cpus.size(); ++i)
+    threads.emplace_back([&, i] {
+      bool const bound = pin_to(cpus[i]);
+      all_bound.arrive_and_wait();
+      if (bound) figures[i] = floor();
+    });
+  for (auto &t : threads) t.join();
+  double worst = 0;
+  for (double f : figures) {
+    if (std::isnan(f)) return not_measured;
+    worst = std::max(worst, f);
+  }
+  return worst;
+}
+
+// Futex words are 32 bits; the counts of a run fit.
+using word = std::atomic<uint32_t>;
+
 // One word per direction, each on its own cache line.
 struct ping_pong {
-  alignas(64) std::atomic<uint64_t> ping;
-  alignas(64) std::atomic<uint64_t> pong;
-  alignas(64) std::atomic<int> ponger_state;  // 0 starting, 1 pinned, 2 failed
+  alignas(64) word ping;
+  alignas(64) word pong;
+  alignas(64) std::atomic<int> ponger_state;  // 0 starting, 1 bound, 2 failed
   uint64_t cycles;
 };
 
-bool pin_to(int cpu) {
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  if (sched_setaffinity(0, sizeof one, &one) == 0) return true;
-  fprintf(stderr, "bench_platform: sched_setaffinity to CPU %d: %s\n", cpu, strerror(errno));
-  return false;
-}
+// The partner spins on the word: for two host CPUs.
+struct spin_hand_off {
+  static void give(word &w, uint32_t value) {
+    w.store(value, std::memory_order_release);
+  }
+  static void await(word &w, uint32_t value) {
+    while (w.load(std::memory_order_acquire) != value) {
+    }
+  }
+};
 
-// The two host CPUs the loader gives two tasks: the first usable one and the
-// one halfway through the usable set.
-std::pair<int, int> cpu_pair() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) fail("sched_getaffinity");
-  std::vector<int> usable;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &set)) usable.push_back(cpu);
-  if (usable.size() < 2) return {-1, -1};
-  return {usable[0], usable[usable.size() / 2]};
-}
+// The partner sleeps on the word and is woken: for one host CPU. The futex
+// is not private, as the word is shared between two processes.
+struct futex_hand_off {
+  static void give(word &w, uint32_t value) {
+    w.store(value, std::memory_order_release);
+    syscall(SYS_futex, &w, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+  }
+  static void await(word &w, uint32_t value) {
+    uint32_t seen;
+    while ((seen = w.load(std::memory_order_acquire)) != value)
+      syscall(SYS_futex, &w, FUTEX_WAIT, seen, nullptr, nullptr, 0);
+  }
+};
 
-// Cycles of a round trip between two processes on two host CPUs through
-// shared memory. The processes are children so that our own affinity, which
-// the programs inherit, stays as it is.
-double shared_memory_round_trip(std::pair<int, int> cpus) {
-  if (cpus.first < 0) return not_measured;
-  void *const memory =
-      mmap(nullptr, sizeof(ping_pong), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+// Cycles of a round trip between two processes, bound to the two host CPUs
+// given (possibly the same), through shared memory. The processes are
+// children so that our own affinity, which the programs inherit, stays as
+// it is.
+template <class hand_off>
+double two_process_round_trip(int pinger_cpu, int ponger_cpu, int warm_up,
+                              int timed) {
+  if (pinger_cpu < 0 || ponger_cpu < 0) return not_measured;
+  void *const memory = mmap(nullptr, sizeof(ping_pong), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) fail("mmap");
   ping_pong *const p = new (memory) ping_pong{};
-  uint64_t const total_ops = warm_up_ops + timed_ops;
+  uint32_t const total = static_cast<uint32_t>(warm_up + timed);
 
   pid_t const ponger = fork();
   if (ponger < 0) fail("fork");
   if (ponger == 0) {
-    if (!pin_to(cpus.second)) {
+    if (!pin_to(ponger_cpu)) {
       p->ponger_state.store(2);
       _exit(1);
     }
     p->ponger_state.store(1);
-    for (uint64_t i = 1; i <= total_ops; ++i) {
-      while (p->ping.load(std::memory_order_acquire) != i) {
-      }
-      p->pong.store(i, std::memory_order_release);
+    for (uint32_t i = 1; i <= total; ++i) {
+      hand_off::await(p->ping, i);
+      hand_off::give(p->pong, i);
     }
     _exit(0);
   }
   pid_t const pinger = fork();
   if (pinger < 0) fail("fork");
   if (pinger == 0) {
-    if (!pin_to(cpus.first)) _exit(1);
+    if (!pin_to(pinger_cpu)) _exit(1);
     int state;
-    while ((state = p->ponger_state.load()) == 0) {
-    }
+    while ((state = p->ponger_state.load()) == 0) sched_yield();
     if (state != 1) _exit(1);
-    auto const round_trip = [p](uint64_t i) {
-      p->ping.store(i, std::memory_order_release);
-      while (p->pong.load(std::memory_order_acquire) != i) {
-      }
+    auto const round_trip = [p](uint32_t i) {
+      hand_off::give(p->ping, i);
+      hand_off::await(p->pong, i);
     };
-    for (uint64_t i = 1; i <= warm_up_ops; ++i) round_trip(i);
+    uint32_t i = 1;
+    for (; i <= static_cast<uint32_t>(warm_up); ++i) round_trip(i);
     uint64_t const begin = host_cycles();
-    for (uint64_t i = warm_up_ops + 1; i <= total_ops; ++i) round_trip(i);
+    for (; i <= total; ++i) round_trip(i);
     p->cycles = host_cycles() - begin;
     _exit(0);
   }
   int pinger_status, ponger_status;
   if (waitpid(pinger, &pinger_status, 0) < 0) fail("waitpid");
-  bool const measured = WIFEXITED(pinger_status) && WEXITSTATUS(pinger_status) == 0;
-  // A pinger that failed leaves the ponger spinning; it is ours to end.
+  bool const measured =
+      WIFEXITED(pinger_status) && WEXITSTATUS(pinger_status) == 0;
+  // A pinger that failed leaves the ponger waiting; it is ours to end.
   if (!measured) kill(ponger, SIGKILL);
   if (waitpid(ponger, &ponger_status, 0) < 0) fail("waitpid");
-  double const result = measured ? static_cast<double>(p->cycles) / timed_ops : not_measured;
+  double const result =
+      measured ? static_cast<double>(p->cycles) / timed : not_measured;
   if (munmap(memory, sizeof(ping_pong)) != 0) fail("munmap");
   return result;
 }
 
-// ---- Host system calls --------------------------------------------------------
+// ---- Host system calls --------------------------------------------------
 
 // The number of host system calls of one run of `program` (all its threads)
 // as strace counts them; NaN, with a message, when strace cannot count them.
-double host_syscall_count(std::string const &program, char const *host_machine) {
+double host_syscall_count(std::string const &program,
+                          char const *host_machine) {
   char path[] = "/tmp/bench_platform_strace_XXXXXX";
   int const fd = mkstemp(path);
   if (fd < 0) fail("mkstemp");
   close(fd);
-  run_result const r = run({"strace", "-f", "-c", "-o", path, program}, host_machine);
+  run_result const r = run({"strace", "-f", "-c", "-o", path, program},
+                           {.host_machine = host_machine});
   std::ifstream in(path);
   std::string line;
   double calls = not_measured;
@@ -294,21 +424,116 @@ double host_syscall_count(std::string const &program, char const *host_machine) 
   }
   if (unlink(path) != 0) fail("unlink the strace output");
   if (r.status == 127 || std::isnan(calls)) {
-    fprintf(stderr, "bench_platform: strace could not count %s (status %d)\n", program.c_str(),
-            r.status);
+    fprintf(stderr, "bench_platform: strace could not count %s (status %d)\n",
+            program.c_str(), r.status);
     return not_measured;
   }
   return calls;
 }
 
-bool strace_available() {
-  run_result const r = run({"strace", "-V"}, nullptr);
-  return r.status == 0;
+bool strace_available() { return run({"strace", "-V"}).status == 0; }
+
+// ---- Measuring ----------------------------------------------------------
+
+// A figure of the platform on all CPUs and on one, and the same of its
+// floor; the ratio sets the platform's flatness against the machine's.
+struct flatness {
+  figure all, one, floor_all, floor_one;
+  double platform() const { return all.median / one.median; }
+  double machine() const { return floor_all.median / floor_one.median; }
+  double net() const { return platform() / machine(); }
+};
+
+struct results {
+  std::vector<int> usable;
+  int first_cpu;  // the one-CPU floors' host CPU, the first usable one
+  std::pair<int, int> cpus;
+  figure ipc, ctx, sys, call, client, shm, shared_client, futex;
+  flatness par, trap;
+  bool have_strace;
+  double pong_full, pong_empty, trap_full, trap_empty;
+
+  double pong_per_op() const { return (pong_full - pong_empty) / timed_ops; }
+  double trap_per_op() const { return (trap_full - trap_empty) / timed_ops; }
+};
+
+results measure() {
+  std::string const dir = bin_dir() + "/";
+  std::string const pongrate = dir + "pongrate";
+  std::string const traprate = dir + "traprate";
+  std::string const pongrate_parallel = dir + "pongrate_parallel";
+  std::string const traprate_parallel = dir + "traprate_parallel";
+  std::vector<std::string> const pair = {
+      dir + "launch", BENCH_SOURCE_DIR "/config/pongrate_pair.launch"};
+  results res{};
+  res.usable = usable_cpus();
+  res.first_cpu = res.usable.empty() ? -1 : res.usable[0];
+  res.cpus = cpu_pair(res.usable);
+  int const first = res.first_cpu;
+  std::vector<int> const first_only = {first};
+  run_setup const one_cpu = {.host_machine = "cpus=0"};
+  run_setup const shared_cpu = {
+      .only_cpu = first, .time_limit_seconds = shared_cpu_time_limit_seconds};
+
+  // Runs of each measurement interleave, so that a change of the machine's
+  // state during the benchmark touches all of them alike.
+  std::vector<double> ipc, ctx, sys, call, par_all, par_one, ctx_all, ctx_one,
+      trap_all, trap_one, call_all, call_one, client, shm, shared_client,
+      futex;
+  for (int r = 0; r < runs; ++r) {
+    ipc.push_back(program_figure({pongrate}, {}, 2));
+    ctx.push_back(context_round_trip());
+    sys.push_back(program_figure({traprate}, {}, 1));
+    call.push_back(empty_call());
+    par_all.push_back(program_figure({pongrate_parallel}, {}, 1));
+    par_one.push_back(program_figure({pongrate_parallel}, one_cpu, 1));
+    ctx_all.push_back(worst_on_cpus_at_once(context_round_trip, res.usable));
+    ctx_one.push_back(worst_on_cpus_at_once(context_round_trip, first_only));
+    trap_all.push_back(program_figure({traprate_parallel}, {}, 1));
+    trap_one.push_back(program_figure({traprate_parallel}, one_cpu, 1));
+    call_all.push_back(worst_on_cpus_at_once(empty_call, res.usable));
+    call_one.push_back(worst_on_cpus_at_once(empty_call, first_only));
+    client.push_back(program_figure(pair, {}, 2));
+    shm.push_back(two_process_round_trip<spin_hand_off>(
+        res.cpus.first, res.cpus.second, warm_up_ops, timed_ops));
+    // A run on the shared CPU that overran would overrun again: after one
+    // that measured nothing, the rest are left out to keep the run short.
+    if (shared_client.empty() || !std::isnan(shared_client.back()))
+      shared_client.push_back(program_figure(pair, shared_cpu, 2));
+    futex.push_back(two_process_round_trip<futex_hand_off>(
+        first, first, futex_warm_up_ops, futex_timed_ops));
+  }
+  res.ipc = summarize(ipc);
+  res.ctx = summarize(ctx);
+  res.sys = summarize(sys);
+  res.call = summarize(call);
+  res.par = {summarize(par_all), summarize(par_one), summarize(ctx_all),
+             summarize(ctx_one)};
+  res.trap = {summarize(trap_all), summarize(trap_one), summarize(call_all),
+              summarize(call_one)};
+  res.client = summarize(client);
+  res.shm = summarize(shm);
+  res.shared_client = summarize(shared_client);
+  res.futex = summarize(futex);
+
+  // Start-up and exit are the same with and without the timed loop, so the
+  // difference of the counts is what the loop adds.
+  res.have_strace = strace_available();
+  res.pong_full = res.pong_empty = res.trap_full = res.trap_empty =
+      not_measured;
+  if (res.have_strace) {
+    res.pong_full = host_syscall_count(pongrate, nullptr);
+    res.pong_empty = host_syscall_count(pongrate, "features=");
+    res.trap_full = host_syscall_count(traprate, nullptr);
+    res.trap_empty = host_syscall_count(traprate, "features=");
+  }
+  return res;
 }
 
-// ---- Printing -----------------------------------------------------------------
+// ---- Printing -----------------------------------------------------------
 
-void print_ratio(char const *name, double value, char const *goal, char const *format = "%.3f") {
+void print_ratio(char const *name, double value, char const *goal,
+                 char const *format = "%.3f") {
   printf("ratio %s ", name);
   if (std::isnan(value))
     printf("nan");
@@ -317,84 +542,70 @@ void print_ratio(char const *name, double value, char const *goal, char const *f
   printf(" %s\n", goal);
 }
 
+void print_ratios(results const &res) {
+  double const pong = res.pong_per_op(), trap = res.trap_per_op();
+  double const syscalls_per_op = std::isnan(pong) || std::isnan(trap)
+                                     ? not_measured
+                                     : std::max(pong, trap);
+  print_ratio("ipc_same_cpu", res.ipc.median / res.ctx.median, "2.5");
+  print_ratio("syscall", res.sys.median / res.call.median, "5.0");
+  print_ratio("parallel_flatness", res.par.net(), "1.2");
+  print_ratio("syscall_flatness", res.trap.net(), "1.2");
+  print_ratio("cross_task", res.client.median / res.shm.median, "3.0");
+  print_ratio("cross_task_shared_cpu",
+              res.shared_client.median / res.futex.median, "2.0");
+  print_ratio("host_syscalls_in_loop", syscalls_per_op, "0.001", "%.4f");
+}
+
+// "NAME: PROGRAM worst CPU ... on all CPUs; ... on one CPU; flatness F" and
+// the same of the floor on the host CPUs, on a line of its own.
+void print_flatness(char const *name, char const *program, char const *unit,
+                    char const *floor, flatness const &f,
+                    results const &res) {
+  printf("%s: %s worst CPU %s per %s on all CPUs; %s on one CPU; "
+         "flatness %.3f\n",
+         name, program, text(f.all).c_str(), unit, text(f.one).c_str(),
+         f.platform());
+  printf("  floor: %s worst CPU %s on all %zu host CPUs at once; %s on host "
+         "CPU %d; flatness %.3f\n",
+         floor, text(f.floor_all).c_str(), res.usable.size(),
+         text(f.floor_one).c_str(), res.first_cpu, f.machine());
+}
+
+void print_figures(results const &res) {
+  printf("\nMedians of %d runs (lowest-highest), in host cycles:\n", runs);
+  printf("ipc_same_cpu: pongrate %s per round trip; context switch round "
+         "trip %s\n",
+         text(res.ipc).c_str(), text(res.ctx).c_str());
+  printf("syscall: traprate %s per system call; empty function call %s\n",
+         text(res.sys).c_str(), text(res.call).c_str());
+  print_flatness("parallel_flatness", "pongrate_parallel", "IPC",
+                 "context switch round trip", res.par, res);
+  print_flatness("syscall_flatness", "traprate_parallel", "system call",
+                 "empty function call", res.trap, res);
+  printf("cross_task: pongrate_client %s per round trip; shared-memory round "
+         "trip %s (host CPUs %d and %d)\n",
+         text(res.client).c_str(), text(res.shm).c_str(), res.cpus.first,
+         res.cpus.second);
+  printf("cross_task_shared_cpu: pongrate_client %s per round trip; futex "
+         "round trip %s (both on host CPU %d)\n",
+         text(res.shared_client).c_str(), text(res.futex).c_str(),
+         res.first_cpu);
+  if (res.have_strace)
+    printf("host_syscalls_in_loop: host system calls of a whole run / of a "
+           "run without the loop: pongrate %.0f / %.0f, traprate %.0f / "
+           "%.0f; per timed operation: pongrate %.6f, traprate %.6f\n",
+           res.pong_full, res.pong_empty, res.trap_full, res.trap_empty,
+           res.pong_per_op(), res.trap_per_op());
+  else
+    printf("host_syscalls_in_loop: not measured, strace is not installed\n");
+}
+
 }  // namespace
 
 int main() {
-  std::string const dir = bin_dir() + "/";
-  std::string const pongrate = dir + "pongrate";
-  std::string const traprate = dir + "traprate";
-  std::string const launch = dir + "launch";
-  std::string const pair_config = BENCH_SOURCE_DIR "/config/pongrate_pair.launch";
-  std::pair<int, int> const cpus = cpu_pair();
-
-  // Runs of each measurement interleave, so that a change of the machine's
-  // state during the benchmark touches all of them alike.
-  std::vector<double> ipc, ctx, sys, call, par_all, par_one, trap_all, trap_one, client, shm;
-  for (int r = 0; r < runs; ++r) {
-    ipc.push_back(program_figure({pongrate}, nullptr, 2));
-    ctx.push_back(context_round_trip());
-    sys.push_back(program_figure({traprate}, nullptr, 1));
-    call.push_back(empty_call());
-    par_all.push_back(program_figure({dir + "pongrate_parallel"}, nullptr, 1));
-    par_one.push_back(program_figure({dir + "pongrate_parallel"}, "cpus=0", 1));
-    trap_all.push_back(program_figure({dir + "traprate_parallel"}, nullptr, 1));
-    trap_one.push_back(program_figure({dir + "traprate_parallel"}, "cpus=0", 1));
-    client.push_back(program_figure({launch, pair_config}, nullptr, 2));
-    shm.push_back(shared_memory_round_trip(cpus));
-  }
-
-  // Start-up and exit are the same with and without the timed loop, so the
-  // difference of the counts is what the loop adds.
-  bool const have_strace = strace_available();
-  double pong_full = not_measured, pong_empty = not_measured, trap_full = not_measured,
-         trap_empty = not_measured;
-  if (have_strace) {
-    pong_full = host_syscall_count(pongrate, nullptr);
-    pong_empty = host_syscall_count(pongrate, "features=");
-    trap_full = host_syscall_count(traprate, nullptr);
-    trap_empty = host_syscall_count(traprate, "features=");
-  }
-  double const pong_per_op = (pong_full - pong_empty) / timed_ops;
-  double const trap_per_op = (trap_full - trap_empty) / timed_ops;
-  double const syscalls_per_op = std::isnan(pong_per_op) || std::isnan(trap_per_op)
-                                     ? not_measured
-                                     : std::max(pong_per_op, trap_per_op);
-
-  figure const f_ipc = summarize(ipc), f_ctx = summarize(ctx), f_sys = summarize(sys),
-               f_call = summarize(call), f_par_all = summarize(par_all),
-               f_par_one = summarize(par_one), f_trap_all = summarize(trap_all),
-               f_trap_one = summarize(trap_one), f_client = summarize(client),
-               f_shm = summarize(shm);
-
-  print_ratio("ipc_same_cpu", f_ipc.median / f_ctx.median, "3.0");
-  print_ratio("syscall", f_sys.median / f_call.median, "5.0");
-  print_ratio("parallel_flatness", f_par_all.median / f_par_one.median, "1.2");
-  print_ratio("syscall_flatness", f_trap_all.median / f_trap_one.median, "1.2");
-  print_ratio("cross_task", f_client.median / f_shm.median, "3.0");
-  print_ratio("host_syscalls_in_loop", syscalls_per_op, "0.001", "%.4f");
-
-  printf("\nMedians of %d runs (lowest-highest), in host cycles:\n", runs);
-  printf("ipc_same_cpu: pongrate %s per round trip; context switch round trip %s\n",
-         text(f_ipc).c_str(), text(f_ctx).c_str());
-  printf("syscall: traprate %s per system call; empty function call %s\n", text(f_sys).c_str(),
-         text(f_call).c_str());
-  printf("parallel_flatness: pongrate_parallel worst CPU %s per IPC on all CPUs; %s on one CPU\n",
-         text(f_par_all).c_str(), text(f_par_one).c_str());
-  printf(
-      "syscall_flatness: traprate_parallel worst CPU %s per system call on all CPUs; "
-      "%s on one CPU\n",
-      text(f_trap_all).c_str(), text(f_trap_one).c_str());
-  printf(
-      "cross_task: pongrate_client %s per round trip; shared-memory round trip %s "
-      "(host CPUs %d and %d)\n",
-      text(f_client).c_str(), text(f_shm).c_str(), cpus.first, cpus.second);
-  if (have_strace)
-    printf(
-        "host_syscalls_in_loop: host system calls of a whole run / of a run without the "
-        "loop: pongrate %.0f / %.0f, traprate %.0f / %.0f; per timed operation: "
-        "pongrate %.6f, traprate %.6f\n",
-        pong_full, pong_empty, trap_full, trap_empty, pong_per_op, trap_per_op);
-  else
-    printf("host_syscalls_in_loop: not measured, strace is not installed\n");
+  results const res = measure();
+  print_ratios(res);
+  print_figures(res);
   return 0;
 }
