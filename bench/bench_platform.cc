@@ -43,6 +43,7 @@ constexpr int futex_timed_ops = 5000;
 constexpr int futex_warm_up_ops = 100;
 // A run of the pair on one host CPU that takes longer than this has stalled.
 constexpr int shared_cpu_time_limit_seconds = 20;
+constexpr int shared_cpu_runs = 3;
 constexpr double not_measured = std::numeric_limits<double>::quiet_NaN();
 
 [[noreturn]] void fail(char const *what) {
@@ -271,6 +272,35 @@ double context_round_trip() {
   return static_cast<double>(end - begin) / timed_ops;
 }
 
+// The same switch made from inside a function, on both sides, as a kernel
+// entry that switches makes it: each return after a switch lands in the
+// other context's caller, which the processor does not foresee. The least
+// an IPC round trip through a called kernel entry can cost.
+bctx::fcontext_t behind_a_call_other;
+
+__attribute__((noinline)) void switch_behind_a_call() {
+  behind_a_call_other = bctx::jump_fcontext(behind_a_call_other, nullptr).fctx;
+  asm volatile("");
+}
+
+void bounce_back_behind_a_call(bctx::transfer_t t) {
+  behind_a_call_other = t.fctx;
+  for (;;) switch_behind_a_call();
+}
+
+double context_round_trip_behind_a_call() {
+  std::vector<char> stack(size_t{64} * 1024);
+  behind_a_call_other = bctx::make_fcontext(
+      stack.data() + stack.size(), stack.size(), bounce_back_behind_a_call);
+  behind_a_call_other =
+      bctx::jump_fcontext(behind_a_call_other, nullptr).fctx;
+  for (int i = 0; i < warm_up_ops; ++i) switch_behind_a_call();
+  uint64_t const begin = host_cycles();
+  for (int i = 0; i < timed_ops; ++i) switch_behind_a_call();
+  uint64_t const end = host_cycles();
+  return static_cast<double>(end - begin) / timed_ops;
+}
+
 __attribute__((noinline)) void empty_function() { asm volatile(""); }
 void (*volatile empty_function_pointer)() = empty_function;
 
@@ -448,7 +478,7 @@ struct results {
   std::vector<int> usable;
   int first_cpu;  // the one-CPU floors' host CPU, the first usable one
   std::pair<int, int> cpus;
-  figure ipc, ctx, sys, call, client, shm, shared_client, futex;
+  figure ipc, ctx, ctx_call, sys, call, client, shm, shared_client, futex;
   flatness par, trap;
   bool have_strace;
   double pong_full, pong_empty, trap_full, trap_empty;
@@ -477,12 +507,13 @@ results measure() {
 
   // Runs of each measurement interleave, so that a change of the machine's
   // state during the benchmark touches all of them alike.
-  std::vector<double> ipc, ctx, sys, call, par_all, par_one, ctx_all, ctx_one,
+  std::vector<double> ipc, ctx, ctx_call, sys, call, par_all, par_one, ctx_all, ctx_one,
       trap_all, trap_one, call_all, call_one, client, shm, shared_client,
       futex;
   for (int r = 0; r < runs; ++r) {
     ipc.push_back(program_figure({pongrate}, {}, 2));
     ctx.push_back(context_round_trip());
+    ctx_call.push_back(context_round_trip_behind_a_call());
     sys.push_back(program_figure({traprate}, {}, 1));
     call.push_back(empty_call());
     par_all.push_back(program_figure({pongrate_parallel}, {}, 1));
@@ -496,15 +527,18 @@ results measure() {
     client.push_back(program_figure(pair, {}, 2));
     shm.push_back(two_process_round_trip<spin_hand_off>(
         res.cpus.first, res.cpus.second, warm_up_ops, timed_ops));
-    // A run on the shared CPU that overran would overrun again: after one
-    // that measured nothing, the rest are left out to keep the run short.
-    if (shared_client.empty() || !std::isnan(shared_client.back()))
+    // Each run on the shared CPU takes seconds, so fewer are made; and one
+    // that overran would overrun again: after one that measured nothing,
+    // the rest are left out.
+    if (r < shared_cpu_runs &&
+        (shared_client.empty() || !std::isnan(shared_client.back())))
       shared_client.push_back(program_figure(pair, shared_cpu, 2));
     futex.push_back(two_process_round_trip<futex_hand_off>(
         first, first, futex_warm_up_ops, futex_timed_ops));
   }
   res.ipc = summarize(ipc);
   res.ctx = summarize(ctx);
+  res.ctx_call = summarize(ctx_call);
   res.sys = summarize(sys);
   res.call = summarize(call);
   res.par = {summarize(par_all), summarize(par_one), summarize(ctx_all),
@@ -575,8 +609,9 @@ void print_flatness(char const *name, char const *program, char const *unit,
 void print_figures(results const &res) {
   printf("\nMedians of %d runs (lowest-highest), in host cycles:\n", runs);
   printf("ipc_same_cpu: pongrate %s per round trip; context switch round "
-         "trip %s\n",
-         text(res.ipc).c_str(), text(res.ctx).c_str());
+         "trip %s; the same behind a call on both sides %s\n",
+         text(res.ipc).c_str(), text(res.ctx).c_str(),
+         text(res.ctx_call).c_str());
   printf("syscall: traprate %s per system call; empty function call %s\n",
          text(res.sys).c_str(), text(res.call).c_str());
   print_flatness("parallel_flatness", "pongrate_parallel", "IPC",
