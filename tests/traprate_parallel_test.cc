@@ -181,8 +181,10 @@ TEST(traprate_parallel, a_cpu_the_host_cannot_start_is_refused_for_want_of_resou
   std::vector<std::string> args = {"--nproc=3", "/usr/bin/setpriv"};
   args.insert(args.end(), as_nobody.begin(), as_nobody.end());
   args.push_back(program);
+  // The leak checker's own thread would count against the limit too.
   run_result r = run_program("/usr/bin/prlimit", args,
-                             {{"HOST_MACHINE", "counter=per_entry:1 cpus=0-3"}},
+                             {{"HOST_MACHINE", "counter=per_entry:1 cpus=0-3"},
+                              {"ASAN_OPTIONS", "detect_leaks=0"}},
                              run_timeout);
   expect_output(r.out, {{count_line(4)},
                         {"Error starting thread on CPU 3: -12"},

@@ -51,7 +51,7 @@ msg_tag call(kcpu *c, kthread *self, uint64_t dest, msg_tag tag) {
   if (__builtin_expect(self->cancel_pending, 0) && self->cancel_enabled)
     end_current(c, true);
 
-  switch (dest & 0xF) {
+  switch (dest & ipc_op_mask) {
     case ipc_call_flags:
       return call(c, self, dest, tag);
     case ipc_recv | ipc_open_wait:
@@ -117,7 +117,7 @@ msg_tag kernel_entry(msg_tag tag, uint64_t, uint64_t dest, uint64_t) {
   kthread *self = c->current;
   if (!full_path_only && c->inbox.load(std::memory_order_relaxed) == nullptr &&
       !self->cancel_pending) {
-    uint64_t op = dest & 0xF;
+    uint64_t op = dest & ipc_op_mask;
     if (op == ipc_call_flags) {
       kobject *o = lookup_cap(dest);
       if (o && o->type == kobject_type::thread) {

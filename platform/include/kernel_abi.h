@@ -24,6 +24,7 @@ constexpr msg_tag msg_tag_error = 0x8000;
 constexpr unsigned msg_tag_label_shift = 16;
 
 // Destination-word operations (low bits of the selector).
+constexpr uint64_t ipc_op_mask = 0xF;
 constexpr uint64_t ipc_send = 1;
 constexpr uint64_t ipc_recv = 2;
 constexpr uint64_t ipc_open_wait = 4;
