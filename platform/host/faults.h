@@ -67,7 +67,7 @@ struct fault_rule {
 };
 
 // The task's rules, given once before main; they stay alive for the run.
-void configure_faults(const std::vector<fault_rule> &rules);
+void configure_faults(const std::vector<fault_rule> &given);
 // True when any rule is given.
 bool faults_configured();
 

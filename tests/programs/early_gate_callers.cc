@@ -67,7 +67,7 @@ void *calls_early(void *argument) {
     check_result(pthread_create(&early.binder, nullptr, binds, nullptr),
                  "create binder");
   utcb *const u = current_utcb();
-  u->words[0] = static_cast<uint64_t>(i + 1);
+  u->words[0] = static_cast<uint64_t>(i) + 1;
   early.result[i] = ipc_call(ipc_call_dest(early.gate), 1);
   early.reply[i] = u->words[0];
   return nullptr;
