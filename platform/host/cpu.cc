@@ -137,28 +137,6 @@ kcpu *cpu_by_number(uint32_t number, bool create) {
   return c;
 }
 
-void make_ready(kcpu *c, kthread *t) {
-  t->state = thread_state::ready;
-  t->ready_next = nullptr;
-  if (c->ready_tail)
-    c->ready_tail->ready_next = t;
-  else
-    c->ready_head = t;
-  c->ready_tail = t;
-}
-
-void unlink_ready(kcpu *c, kthread *t) {
-  kthread **link = &c->ready_head;
-  kthread *prev = nullptr;
-  while (*link && *link != t) {
-    prev = *link;
-    link = &(*link)->ready_next;
-  }
-  if (!*link) return;
-  *link = t->ready_next;
-  if (c->ready_tail == t) c->ready_tail = prev;
-}
-
 void post(kcpu *target, kthread *t, request r, kthread *about) {
   t->req = r;
   t->target = about;

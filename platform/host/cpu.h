@@ -37,16 +37,17 @@ void serve_requests_with(void (*serve)(kcpu *c));
 
 // ---- Ready queue and inbox ------------------------------------------------------
 
-void make_ready(kcpu *c, kthread *t);
-void unlink_ready(kcpu *c, kthread *t);
+inline void make_ready(kcpu *c, kthread *t) {
+  t->state = thread_state::ready;
+  queue_push<&kthread::ready_next>(c->ready_head, c->ready_tail, t);
+}
+
+inline void unlink_ready(kcpu *c, kthread *t) {
+  queue_unlink<&kthread::ready_next>(c->ready_head, c->ready_tail, t);
+}
 
 [[gnu::always_inline]] inline kthread *pop_ready(kcpu *c) {
-  kthread *t = c->ready_head;
-  if (t) {
-    c->ready_head = t->ready_next;
-    if (!c->ready_head) c->ready_tail = nullptr;
-  }
-  return t;
+  return queue_pop<&kthread::ready_next>(c->ready_head, c->ready_tail);
 }
 
 // Posts `t` with request `r` about `about` to the inbox of `target`, and

@@ -57,12 +57,8 @@ msg_tag gate_send(kcpu *c, kthread *self, kgate *gate, msg_tag tag) {
     if (!receiver) {
       self->send_tag = tag;
       self->state = thread_state::wait_gate;
-      self->queue_next = nullptr;
-      if (gate->pending_tail)
-        gate->pending_tail->queue_next = self;
-      else
-        gate->pending_head = self;
-      gate->pending_tail = self;
+      queue_push<&kthread::queue_next>(gate->pending_head, gate->pending_tail,
+                                       self);
       spin_unlock(gate->lock);
       block_current(c);
       return self->result;

@@ -82,19 +82,6 @@ void free_thread(kthread *k) {
   spin_unlock(free_lock);
 }
 
-void unlink_sender(kthread *receiver, kthread *sender) {
-  kthread **link = &receiver->queue_head;
-  kthread *prev = nullptr;
-  while (*link && *link != sender) {
-    prev = *link;
-    link = &(*link)->queue_next;
-  }
-  if (!*link) return;
-  *link = sender->queue_next;
-  if (receiver->queue_tail == sender) receiver->queue_tail = prev;
-  sender->queued_on = nullptr;
-}
-
 void resume(kcpu *c, kthread *t, msg_tag result) {
   t->result = result;
   if (t->cpu == c)

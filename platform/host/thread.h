@@ -104,29 +104,66 @@ inline context *thread_context(kthread *t) { return &t->priv->ctx; }
 kthread *alloc_thread();
 void free_thread(kthread *k);
 
-// ---- A receiver's queue of senders, in the order they came --------------------
+// ---- Queues of threads, first come first served ---------------------------------
+// A queue is its head and tail, linked through the field `link` of its
+// threads: a CPU's ready queue, a receiver's senders, a gate's early callers.
 
-inline void enqueue_sender(kthread *receiver, kthread *sender) {
-  sender->queue_next = nullptr;
-  sender->queued_on = receiver;
-  if (receiver->queue_tail)
-    receiver->queue_tail->queue_next = sender;
+template <kthread *kthread::*link>
+[[gnu::always_inline]] inline void queue_push(kthread *&head, kthread *&tail,
+                                              kthread *t) {
+  t->*link = nullptr;
+  if (tail)
+    tail->*link = t;
   else
-    receiver->queue_head = sender;
-  receiver->queue_tail = sender;
+    head = t;
+  tail = t;
+}
+
+template <kthread *kthread::*link>
+[[gnu::always_inline]] inline kthread *queue_pop(kthread *&head,
+                                                 kthread *&tail) {
+  kthread *t = head;
+  if (t) {
+    head = t->*link;
+    if (!head) tail = nullptr;
+  }
+  return t;
+}
+
+// Takes `t` out of the queue wherever it stands; false when it is not in it.
+template <kthread *kthread::*link>
+bool queue_unlink(kthread *&head, kthread *&tail, kthread *t) {
+  kthread **at = &head;
+  kthread *prev = nullptr;
+  while (*at && *at != t) {
+    prev = *at;
+    at = &((*at)->*link);
+  }
+  if (!*at) return false;
+  *at = t->*link;
+  if (tail == t) tail = prev;
+  return true;
+}
+
+// A receiver's queue of senders, in the order they came.
+inline void enqueue_sender(kthread *receiver, kthread *sender) {
+  sender->queued_on = receiver;
+  queue_push<&kthread::queue_next>(receiver->queue_head, receiver->queue_tail,
+                                   sender);
 }
 
 inline kthread *dequeue_sender(kthread *receiver) {
-  kthread *s = receiver->queue_head;
-  if (s) {
-    receiver->queue_head = s->queue_next;
-    if (!receiver->queue_head) receiver->queue_tail = nullptr;
-    s->queued_on = nullptr;
-  }
+  kthread *s = queue_pop<&kthread::queue_next>(receiver->queue_head,
+                                               receiver->queue_tail);
+  if (s) s->queued_on = nullptr;
   return s;
 }
 
-void unlink_sender(kthread *receiver, kthread *sender);
+inline void unlink_sender(kthread *receiver, kthread *sender) {
+  if (queue_unlink<&kthread::queue_next>(receiver->queue_head,
+                                         receiver->queue_tail, sender))
+    sender->queued_on = nullptr;
+}
 
 // ---- Waking, ending, cancelling, joining -----------------------------------------
 
