@@ -22,11 +22,13 @@ const std::string pair =
 
 // Launches `file`, written to a directory of its own, on a simulated
 // machine of `settings`.
-run_result expect_pair_launch(const std::string &file,
-                              const std::string &settings,
-                              const expected_run &e, env_list env = {}) {
+run_result expect_pair_launch(
+    const std::string &file, const std::string &settings,
+    const expected_run &e, env_list env = {},
+    std::source_location where = std::source_location::current()) {
   scratch_dir dir("cross_task_test");
-  return expect_launch(dir.write_launch(file), machine(settings, env), e);
+  return expect_launch(dir.write_launch(file), machine(settings, env), e,
+                       run_timeout, where);
 }
 
 // The line of `text` in a source file of the tree, from 1.

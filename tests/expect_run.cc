@@ -20,11 +20,11 @@ constexpr size_t lines_listed = 8;
 void expect_text(const char *stream, const std::string &printed,
                  const std::string &expected) {
   if (printed == expected) return;
-  std::string const where = first_difference(printed, expected);
+  std::string const first = first_difference(printed, expected);
   if (printed.size() <= shown_whole && expected.size() <= shown_whole)
-    EXPECT_EQ(printed, expected) << stream << ": " << where;
+    EXPECT_EQ(printed, expected) << stream << ": " << first;
   else
-    ADD_FAILURE() << stream << ": " << where;
+    ADD_FAILURE() << stream << ": " << first;
 }
 
 // The first lines of `lines`, at most `n` of them.
@@ -78,6 +78,16 @@ void expect_lines(const std::string &out, const partly_ordered &e) {
                   << listed("not expected", lacking(rest, want));
 }
 
+// What a run that timed out had printed on one stream, shown whole up to
+// shown_whole bytes.
+std::string printed(const std::string &text) {
+  if (text.empty()) return "(nothing)";
+  std::string const shown = text.size() > shown_whole
+                               ? text.substr(0, shown_whole) + "...\n"
+                               : text;
+  return "(" + std::to_string(text.size()) + " bytes):\n" + shown;
+}
+
 void expect_out(const std::string &out, const expected_out &e) {
   if (const auto *text = std::get_if<std::string>(&e)) {
     expect_text("standard output", out, *text);
@@ -104,13 +114,17 @@ expected_run prints_lines(partly_ordered lines, int status) {
 }
 
 void expect_result(const run_result &r, const expected_run &e,
-                   std::chrono::milliseconds timeout) {
+                   std::chrono::milliseconds timeout,
+                   std::source_location where) {
+  testing::ScopedTrace const caller(where.file_name(),
+                                    static_cast<int>(where.line()),
+                                    "the run compared here");
   if (r.timed_out) {
     ADD_FAILURE() << "the run did not end within " << timeout.count()
-                  << " ms and was killed; it had printed on standard output:\n"
-                  << r.out.substr(0, shown_whole)
-                  << "\nand on standard error:\n"
-                  << r.err.substr(0, shown_whole);
+                  << " ms and was killed; it had printed on standard "
+                     "output "
+                  << printed(r.out) << " and on standard error "
+                  << printed(r.err);
     return;
   }
   expect_out(r.out, e.out);
@@ -121,22 +135,26 @@ void expect_result(const run_result &r, const expected_run &e,
 run_result expect_run(const std::string &path,
                       const std::vector<std::string> &args,
                       const env_list &env, const expected_run &e,
-                      std::chrono::milliseconds timeout) {
+                      std::chrono::milliseconds timeout,
+                      std::source_location where) {
   run_result r = run_program(path, args, env, timeout);
-  expect_result(r, e, timeout);
+  expect_result(r, e, timeout, where);
   return r;
 }
 
 run_result expect_launch(const std::string &file, const env_list &env,
                          const expected_run &e,
-                         std::chrono::milliseconds timeout) {
-  return expect_run(bin_path("launch"), {file}, env, e, timeout);
+                         std::chrono::milliseconds timeout,
+                         std::source_location where) {
+  return expect_run(bin_path("launch"), {file}, env, e, timeout, where);
 }
 
 void expect_cases(const std::string &program,
-                  const std::vector<run_case> &cases) {
+                  const std::vector<run_case> &cases,
+                  std::source_location where) {
   for (const run_case &c : cases) {
     SCOPED_TRACE(c.what + " [HOST_MACHINE=" + c.settings + "]");
-    expect_run(bin_path(program), c.args, machine(c.settings), c.expect);
+    expect_run(bin_path(program), c.args, machine(c.settings), c.expect,
+               run_timeout, where);
   }
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <variant>
@@ -60,22 +61,28 @@ struct expected_run {
 // error, and ends with `status`.
 expected_run prints_lines(partly_ordered lines, int status);
 
+// Each failure of these names the test's line that called them, `where`.
+
 // Adds a failure for each way `r` departs from `e`, or one for a run that
 // did not end within `timeout` and was killed.
-void expect_result(const run_result &r, const expected_run &e,
-                   std::chrono::milliseconds timeout = run_timeout);
+void expect_result(
+    const run_result &r, const expected_run &e,
+    std::chrono::milliseconds timeout = run_timeout,
+    std::source_location where = std::source_location::current());
 
 // Runs `path` with `args` and `env` (see run_program) and holds the run
 // against `e`; returns it for the test's further checks.
-run_result expect_run(const std::string &path,
-                      const std::vector<std::string> &args,
-                      const env_list &env, const expected_run &e,
-                      std::chrono::milliseconds timeout = run_timeout);
+run_result expect_run(
+    const std::string &path, const std::vector<std::string> &args,
+    const env_list &env, const expected_run &e,
+    std::chrono::milliseconds timeout = run_timeout,
+    std::source_location where = std::source_location::current());
 
 // The loader, bin/launch, run on the launch file `file`.
-run_result expect_launch(const std::string &file, const env_list &env,
-                         const expected_run &e,
-                         std::chrono::milliseconds timeout = run_timeout);
+run_result expect_launch(
+    const std::string &file, const env_list &env, const expected_run &e,
+    std::chrono::milliseconds timeout = run_timeout,
+    std::source_location where = std::source_location::current());
 
 // A case of a table: a program run with `args` on a simulated machine of
 // `settings`, and what it prints and returns.
@@ -88,5 +95,6 @@ struct run_case {
 
 // Runs `program` (a name in this build's bin/) for each case, traced by
 // what the case shows and its settings.
-void expect_cases(const std::string &program,
-                  const std::vector<run_case> &cases);
+void expect_cases(
+    const std::string &program, const std::vector<run_case> &cases,
+    std::source_location where = std::source_location::current());

@@ -77,9 +77,10 @@ struct launch_dir : scratch_dir {
   }
 };
 
-run_result launch(const std::string &file, const env_list &env,
-                  const expected_run &e) {
-  return expect_launch(file, env, e, launch_timeout);
+run_result launch(
+    const std::string &file, const env_list &env, const expected_run &e,
+    std::source_location where = std::source_location::current()) {
+  return expect_launch(file, env, e, launch_timeout, where);
 }
 
 // What fixture task `index` of `count` prints for "show" when it was handed

@@ -14,9 +14,10 @@
 namespace {
 
 // Runs the cases with one cycle per kernel entry, ahead of their settings.
-void check(std::vector<run_case> cases) {
+void check(std::vector<run_case> cases,
+           std::source_location where = std::source_location::current()) {
   for (run_case &c : cases) c.settings = "counter=per_entry:1 " + c.settings;
-  expect_cases("pongrate_parallel", cases);
+  expect_cases("pongrate_parallel", cases, where);
 }
 
 const auto found = found_cpus_for_ipc;
