@@ -257,18 +257,25 @@ std::map<int, launch_dir::started_task> await_starts(const launch_dir &dir,
   return started;
 }
 
+// Runs the loader on `file` on a thread of its own, so that the test can
+// act on the tasks meanwhile; the run is in `r` once the thread is joined.
+std::thread launch_meanwhile(const std::string &file, env_list env,
+                             run_result &r) {
+  return std::thread([file, env = std::move(env), &r] {
+    r = run_program(bin_path("launch"), {file}, env, launch_timeout);
+  });
+}
+
 // The launcher, stopped, sees the run task's end and the serve task's after
 // it at once: a serve task that ends once no run task runs changes nothing.
 TEST(launch, a_serve_task_that_ends_after_the_run_tasks_changes_nothing) {
   launch_dir dir;
   std::string file = dir.write_launch("serve $F\nrun $F\n");
   run_result r{};
-  std::thread runner([&] {
-    r = run_program(bin_path("launch"), {file},
-                    dir.env({"await=2 await_end=1 exit=9",
-                             "await_parent_stopped exit=4"}),
-                    launch_timeout);
-  });
+  std::thread runner = launch_meanwhile(
+      file,
+      dir.env({"await=2 await_end=1 exit=9", "await_parent_stopped exit=4"}),
+      r);
   auto started = await_starts(dir, 2);
   if (started.size() == 2) {
     kill(started[0].ppid, SIGSTOP);
@@ -295,10 +302,8 @@ TEST(launch, a_stopped_launcher_leaves_nothing_running) {
     launch_dir dir;
     std::string file = dir.write_launch("serve $F\nrun $F\nrun $F\n");
     run_result r{};
-    std::thread runner([&] {
-      r = run_program(bin_path("launch"), {file},
-                      dir.env({"sleep", "sleep", "sleep"}), launch_timeout);
-    });
+    std::thread runner =
+        launch_meanwhile(file, dir.env({"sleep", "sleep", "sleep"}), r);
 
     auto started = await_starts(dir, 3);
     // Without every task up, the launch ends by its timeout, killed.
