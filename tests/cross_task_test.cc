@@ -1,48 +1,34 @@
 // pongrate_client and pongrate_server through the loader: the lookup of
 // "comm", the assertions that end either task, and runs of the pair.
-#include "process_runner.h"
+#include "expect_run.h"
 #include "program_texts.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sched.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr auto launch_timeout = std::chrono::seconds(30);
-
-const std::string &missing_counter = missing_counter_message;
-
 // Under counter=per_entry:2 the client's 300000 calls count 2 cycles each.
-const std::string result_line =
-    "CPU  0 done 600000 IPCs in 600000 cpu-cycles, 1 cpu-cycles/IPC\n";
+const std::string client_result = ipc_result(0, 600000, 1) + "\n";
 
-// A test's own directory for its launch file.
-struct scratch_dir {
-  std::string path;
+const std::string pair =
+    "gate comm\nserve pongrate_server comm=comm\n"
+    "run pongrate_client comm=comm\n";
 
-  scratch_dir() {
-    std::string pattern = std::filesystem::temp_directory_path() / "cross_task_test.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~scratch_dir() { std::filesystem::remove_all(path); }
-
-  std::string write_launch(const std::string &text) const {
-    std::string file = path + "/test.launch";
-    std::ofstream(file) << text;
-    return file;
-  }
-};
-
-run_result launch(const std::string &file, const std::string &settings,
-                  std::vector<std::pair<std::string, std::string>> env = {}) {
-  env.emplace_back("HOST_MACHINE", settings);
-  return run_program(bin_path("launch"), {file}, env, launch_timeout);
+// Launches `file`, written to a directory of its own, on a simulated
+// machine of `settings`.
+run_result expect_pair_launch(
+    const std::string &file, const std::string &settings,
+    const expected_run &e, env_list env = {},
+    std::source_location where = std::source_location::current()) {
+  scratch_dir dir("cross_task_test");
+  return expect_launch(dir.write_launch(file), machine(settings, env), e,
+                       run_timeout, where);
 }
 
 // The line of `text` in a source file of the tree, from 1.
@@ -57,7 +43,8 @@ int source_line(const std::string &file, const std::string &text) {
   return -1;
 }
 
-std::string assertion_report(const std::string &program, const std::string &file,
+std::string assertion_report(const std::string &program,
+                             const std::string &file,
                              const std::string &expression) {
   return program + ": " + file + ": " +
          std::to_string(source_line(file, "assert(" + expression + ");")) +
@@ -70,37 +57,40 @@ std::string client_lookup_failed() {
                           "l4_is_valid_cap(server)");
 }
 
+// The server's report of a bind the kernel refused.
+std::string server_bind_refused() {
+  return assertion_report("pongrate_server", "src/pongrate_server.cc",
+                          "l4_error(r) == 0");
+}
+
 // The client looks for the four bytes "comm" followed by a zero byte, and
 // takes the first entry that matches, valid or not.
 TEST(cross_task, the_client_takes_the_first_entry_named_comm) {
   struct case_t {
     const char *what;
     std::string entries;
-    std::string out, err;
-    int status;
+    expected_run expect;
   };
   const std::vector<case_t> cases = {
-      {"comm alone", "comm=comm", result_line, "", 0},
+      {"comm alone", "comm=comm", {client_result, "", 0}},
       {"a shorter, a longer and a capitalised name ahead of comm",
-       R"(com=invalid "comm\x05"=invalid "COMM"=invalid comm=comm)", result_line, "", 0},
-      {"comm, a zero byte and further bytes", R"("comm\x00xy"=comm)", result_line, "", 0},
-      {"the first comm invalid, the second valid", "comm=invalid comm=comm", "",
-       client_lookup_failed(), 127},
-      {"only names that are not comm", R"(com=comm "comm\x05"=comm COMM=comm)", "",
-       client_lookup_failed(), 127},
-      {"a table with only its end entry", "", "", client_lookup_failed(), 127},
-      {"no table", "notable", "", client_lookup_failed(), 127},
+       R"(com=invalid "comm\x05"=invalid "COMM"=invalid comm=comm)",
+       {client_result, "", 0}},
+      {"comm, a zero byte and further bytes", R"("comm\x00xy"=comm)",
+       {client_result, "", 0}},
+      {"the first comm invalid, the second valid", "comm=invalid comm=comm",
+       {"", client_lookup_failed(), 127}},
+      {"only names that are not comm", R"(com=comm "comm\x05"=comm COMM=comm)",
+       {"", client_lookup_failed(), 127}},
+      {"a table with only its end entry", "",
+       {"", client_lookup_failed(), 127}},
+      {"no table", "notable", {"", client_lookup_failed(), 127}},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.what);
-    scratch_dir dir;
-    run_result r = launch(dir.write_launch("gate comm\nserve pongrate_server comm=comm\n"
-                                           "run pongrate_client " + c.entries + "\n"),
-                          "counter=per_entry:2");
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_FALSE(r.timed_out);
+    const std::string file = "gate comm\nserve pongrate_server comm=comm\n"
+                             "run pongrate_client " + c.entries + "\n";
+    expect_pair_launch(file, "counter=per_entry:2", c.expect);
   }
 }
 
@@ -109,45 +99,33 @@ TEST(cross_task, either_program_started_alone_finds_no_comm) {
   for (const char *program : {"pongrate_client", "pongrate_server"}) {
     SCOPED_TRACE(program);
     const std::string path = bin_path(program);
-    run_result r = run_program(path, {}, {}, launch_timeout);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, assertion_report(path, std::string("src/") + program + ".cc",
-                                      "l4_is_valid_cap(server)"));
-    EXPECT_EQ(r.status, 127);
-    EXPECT_FALSE(r.timed_out);
+    expect_run(path, {}, {},
+               {"",
+                assertion_report(path, std::string("src/") + program + ".cc",
+                                 "l4_is_valid_cap(server)"),
+                127});
   }
 }
 
 TEST(cross_task, the_server_ends_on_a_refused_bind) {
-  const std::string report =
-      assertion_report("pongrate_server", "src/pongrate_server.cc", "l4_error(r) == 0");
-  for (const char *fault : {"fault=gate_bind:1:err=0", "fault=gate_bind:1:label=-1",
-                            "fault=gate_bind:1:label=1"}) {
+  for (const char *fault :
+       {"fault=gate_bind:1:err=0", "fault=gate_bind:1:label=-1",
+        "fault=gate_bind:1:label=1"}) {
     SCOPED_TRACE(fault);
-    scratch_dir dir;
-    run_result r = launch(dir.write_launch("gate comm\nrun pongrate_server comm=comm\n"), fault);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, report);
-    EXPECT_EQ(r.status, 127);
-    EXPECT_FALSE(r.timed_out);
+    expect_pair_launch("gate comm\nrun pongrate_server comm=comm\n", fault,
+                       {"", server_bind_refused(), 127});
   }
 }
 
-// The client would call for ever a gate that nobody serves: the server's end
-// ends the launch.
+// The client would call for ever a gate that nobody serves: the server's
+// end ends the launch.
 TEST(cross_task, a_server_ending_on_a_refused_bind_ends_the_launch) {
-  scratch_dir dir;
-  run_result r = launch(
-      dir.write_launch("gate comm\nserve pongrate_server comm=comm\n"
-                       "run pongrate_client comm=comm\n"),
-      "fault=gate_bind:1:err=5");
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, assertion_report("pongrate_server", "src/pongrate_server.cc",
-                                    "l4_error(r) == 0") +
-                       "launch: serve task 'pongrate_server' (line 2) exited "
-                       "with status 127\n");
-  EXPECT_EQ(r.status, 127);
-  EXPECT_FALSE(r.timed_out);
+  expect_pair_launch(
+      pair, "fault=gate_bind:1:err=5",
+      {"",
+       server_bind_refused() + serve_task_exited("pongrate_server", 2, 127) +
+           "\n",
+       127});
 }
 
 TEST(cross_task, runs_of_the_pair) {
@@ -158,44 +136,39 @@ TEST(cross_task, runs_of_the_pair) {
     std::string out;
     int status;
   };
-  const std::string pair =
-      "gate comm\nserve pongrate_server comm=comm\nrun pongrate_client comm=comm\n";
   const std::vector<case_t> cases = {
       {"the server started after the client: the first call waits for it",
-       "gate comm\nrun pongrate_client comm=comm\nserve pongrate_server comm=comm\n",
-       "counter=per_entry:2", result_line, 0},
+       "gate comm\nrun pongrate_client comm=comm\n"
+       "serve pongrate_server comm=comm\n",
+       "counter=per_entry:2", client_result, 0},
       {"two clients served one after another",
        "gate comm\nserve pongrate_server comm=comm\n"
        "run pongrate_client comm=comm\nrun pongrate_client comm=comm\n",
-       "counter=per_entry:2", result_line + result_line, 0},
+       "counter=per_entry:2", client_result + client_result, 0},
       {"every call failing", pair, "counter=per_entry:2 fault=call:all:err=5",
-       repeat_line("IPC error", 300000) + result_line, 0},
+       repeat_line(ipc_error, 300000) + client_result, 0},
       {"bit 15 with error code 0 is no failure", pair,
-       "counter=per_entry:2 fault=call:2+:err=0", result_line, 0},
+       "counter=per_entry:2 fault=call:2+:err=0", client_result, 0},
       {"the server's first wait failing", pair,
        "counter=per_entry:2 fault=wait:1:err=4",
-       "IPC error (wait)\n" + result_line, 0},
+       server_wait_failed + "\n" + client_result, 0},
       {"a reply-and-wait of the server failing after its reply", pair,
        "counter=per_entry:2 fault=reply_wait:1:err=4",
-       "IPC error (reply+wait)\n" + result_line, 0},
+       server_reply_wait_failed + "\n" + client_result, 0},
       // Only the server makes reply-and-waits; the first of these answers
       // call 2, the other two have no one to answer.
       {"three reply-and-waits of the server failing in a row", pair,
-       "counter=per_entry:2 fault=reply_wait:2:err=4 fault=reply_wait:3:err=4 "
-       "fault=reply_wait:4:err=4",
-       repeat_line("IPC error (reply+wait)", 3) + result_line, 0},
+       "counter=per_entry:2 fault=reply_wait:2:err=4 "
+       "fault=reply_wait:3:err=4 fault=reply_wait:4:err=4",
+       repeat_line(server_reply_wait_failed, 3) + client_result, 0},
       // A call would wait forever on the gate that nobody serves.
       {"no counter: the client ends before its first call",
-       "gate comm\nrun pongrate_client comm=comm\n", "features=", missing_counter, 1},
+       "gate comm\nrun pongrate_client comm=comm\n", "features=",
+       missing_counter_message, 1},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.what);
-    scratch_dir dir;
-    run_result r = launch(dir.write_launch(c.file), c.settings);
-    EXPECT_TRUE(r.out == c.out) << first_difference(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_FALSE(r.timed_out);
+    expect_pair_launch(c.file, c.settings, {c.out, "", c.status});
   }
 }
 
@@ -227,8 +200,8 @@ TEST(cross_task, calls_through_a_gate) {
       {"early callers on another CPU than the server's", early_callers, "1",
        in_order},
       // The bind's item is read as run_thread reads its own.
-      {"malformed bind requests are refused", "gate g\nrun gate_bind_requests g=g\n",
-       "",
+      {"malformed bind requests are refused",
+       "gate g\nrun gate_bind_requests g=g\n", "",
        "no words: negative label\n"
        "unknown operation: negative label\n"
        "bind without the item: negative label\n"
@@ -240,25 +213,16 @@ TEST(cross_task, calls_through_a_gate) {
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.what);
-    scratch_dir dir;
-    run_result r = launch(dir.write_launch(c.file), "cpus=0,1",
-                          {{"EARLY_CALLERS_CPU", c.early_callers_cpu}});
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(r.timed_out);
+    expect_pair_launch(c.file, "cpus=0,1", {c.out, "", 0},
+                       {{"EARLY_CALLERS_CPU", c.early_callers_cpu}});
   }
 }
 
 // The configuration the project ships, on the host's timestamp counter.
 TEST(cross_task, the_shipped_pair_measures_a_round_trip) {
-  run_result r = launch(std::string(TEST_SOURCE_DIR) + "/config/pongrate_pair.launch", "");
-  EXPECT_TRUE(std::regex_match(
-      r.out, std::regex("CPU  0 done 600000 IPCs in [0-9]+ cpu-cycles, [0-9]+ cpu-cycles/IPC\n")))
-      << r.out;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_FALSE(r.timed_out);
+  expect_launch(std::string(TEST_SOURCE_DIR) + "/config/pongrate_pair.launch",
+                machine(""),
+                {output_pattern{ipc_result_pattern(0) + "\n"}, "", 0});
 }
 
 // The names the client and the server cannot show: a 16-byte name is stored
@@ -270,18 +234,16 @@ TEST(cross_task, names_of_sixteen_bytes_and_more) {
   };
   const std::vector<case_t> cases = {
       {"abcdefghijklmnop=g",
-       "abcdefghijklmno none\nabcdefghijklmnop found\nabcdefghijklmnopq none\n"},
+       "abcdefghijklmno none\nabcdefghijklmnop found\n"
+       "abcdefghijklmnopq none\n"},
       {"abcdefghijklmno=g",
-       "abcdefghijklmno found\nabcdefghijklmnop none\nabcdefghijklmnopq none\n"},
+       "abcdefghijklmno found\nabcdefghijklmnop none\n"
+       "abcdefghijklmnopq none\n"},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.entry);
-    scratch_dir dir;
-    run_result r = launch(dir.write_launch("gate g\nrun lookup_long_names " + c.entry + "\n"), "");
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(r.timed_out);
+    expect_pair_launch("gate g\nrun lookup_long_names " + c.entry + "\n", "",
+                       {c.out, "", 0});
   }
 }
 
@@ -289,12 +251,14 @@ TEST(cross_task, names_of_sixteen_bytes_and_more) {
 // holds `mark`: the tasks of this test's launches, not those of other tests.
 std::vector<std::string> marked_processes(const std::string &mark) {
   std::vector<std::string> found;
-  const std::string bin = std::filesystem::canonical(TEST_BIN_DIR).string() + "/";
+  const std::string bin =
+      std::filesystem::canonical(TEST_BIN_DIR).string() + "/";
   for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code error;
-    std::string exe = std::filesystem::read_symlink(entry.path() / "exe", error).string();
+    std::string exe =
+        std::filesystem::read_symlink(entry.path() / "exe", error).string();
     if (error || exe.rfind(bin, 0) != 0) continue;
     std::ifstream in(entry.path() / "environ");
     std::string environment(1, '\0');
@@ -318,19 +282,17 @@ constexpr int back_to_back_launches = 200;
 TEST(cross_task, launches_back_to_back_leave_nothing_running) {
   const std::pair<std::string, std::string> mark{"CROSS_TASK_TEST_MARK",
                                                  std::to_string(getpid())};
-  scratch_dir dir;
-  std::string file = dir.write_launch(
-      "gate comm\nserve pongrate_server comm=comm\nrun pongrate_client comm=comm\n");
+  scratch_dir dir("cross_task_test");
+  std::string file = dir.write_launch(pair);
   for (int i = 0; i < back_to_back_launches; ++i) {
     SCOPED_TRACE(i);
-    run_result r = launch(file, "counter=per_entry:2 fault=call:2+:err=0", {mark});
-    EXPECT_EQ(r.out, result_line);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    ASSERT_FALSE(r.timed_out);
+    expect_launch(file,
+                  machine("counter=per_entry:2 fault=call:2+:err=0", {mark}),
+                  {client_result, "", 0});
     if (::testing::Test::HasFailure()) break;
   }
-  EXPECT_EQ(marked_processes(mark.first + "=" + mark.second), std::vector<std::string>{});
+  EXPECT_EQ(marked_processes(mark.first + "=" + mark.second),
+            std::vector<std::string>{});
 }
 
 }  // namespace
@@ -345,7 +307,8 @@ struct host_cpus_limited {
     ok = sched_getaffinity(0, sizeof old, &old) == 0 && CPU_COUNT(&old) >= n;
     cpu_set_t fewer;
     CPU_ZERO(&fewer);
-    for (int cpu = 0, taken = 0; ok && cpu < CPU_SETSIZE && taken < n; ++cpu) {
+    for (int cpu = 0, taken = 0; ok && cpu < CPU_SETSIZE && taken < n;
+         ++cpu) {
       if (!CPU_ISSET(cpu, &old)) continue;
       CPU_SET(cpu, &fewer);
       ++taken;
@@ -368,16 +331,14 @@ TEST(cross_task, tasks_that_outnumber_their_host_cpus) {
     SCOPED_TRACE(std::to_string(c.clients) + " clients on " +
                  std::to_string(c.host_cpus) + " host CPUs");
     std::string file = "gate comm\nserve pongrate_server comm=comm\n";
-    for (int i = 0; i < c.clients; ++i) file += "run pongrate_client comm=comm\n";
-    scratch_dir dir;
+    for (int i = 0; i < c.clients; ++i)
+      file += "run pongrate_client comm=comm\n";
     host_cpus_limited limit(c.host_cpus);
     ASSERT_TRUE(limit.ok);
-    run_result r = launch(dir.write_launch(file), "counter=per_entry:2");
-    EXPECT_EQ(r.out, repeat_line(result_line.substr(0, result_line.size() - 1),
-                                 static_cast<size_t>(c.clients)));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(r.timed_out);
+    expect_pair_launch(file, "counter=per_entry:2",
+                       {repeat_line(ipc_result(0, 600000, 1),
+                                    static_cast<size_t>(c.clients)),
+                        "", 0});
   }
 }
 
@@ -385,11 +346,11 @@ TEST(cross_task, tasks_that_outnumber_their_host_cpus) {
 // program was started under.
 TEST(cross_task, an_assertion_report_under_a_long_program_name) {
   const std::string name(3000, 'x');
-  run_result r = run_program("/bin/bash", {"-c", "exec -a \"$0\" \"$1\"", name,
-                                           bin_path("pongrate_client")},
-                             {}, launch_timeout);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, assertion_report(name, "src/pongrate_client.cc",
-                                    "l4_is_valid_cap(server)"));
-  EXPECT_EQ(r.status, 127);
+  expect_run("/bin/bash",
+             {"-c", "exec -a \"$0\" \"$1\"", name, bin_path("pongrate_client")},
+             {},
+             {"",
+              assertion_report(name, "src/pongrate_client.cc",
+                               "l4_is_valid_cap(server)"),
+              127});
 }

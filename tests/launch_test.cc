@@ -1,7 +1,9 @@
-// Tests of the loader: the capability table and region each task is handed,
-// the exit status rules, that no task is left running however the launch
-// ends, and that a bad line stops the launch before anything starts.
-#include "process_runner.h"
+// Tests of the loader: the capability table and region each task is
+// handed, the exit status rules, that no task is left running however the
+// launch ends, and that a bad line stops the launch before anything starts.
+#include "expect_run.h"
+#include "program_texts.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -21,41 +22,36 @@ namespace {
 const std::string fixture = "launch_fixture_task";
 constexpr auto launch_timeout = std::chrono::seconds(20);
 
-// A test's own directory: its launch file, and tasks/ where every started
-// fixture task records "PID PPID".
-struct scratch_dir {
-  std::string path, tasks;
+// A test's own directory with tasks/, where every started fixture task
+// records "PID PPID".
+struct launch_dir : scratch_dir {
+  std::string tasks;
 
-  scratch_dir() {
-    std::string pattern = std::filesystem::temp_directory_path() / "launch_test.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-    tasks = path + "/tasks";
+  launch_dir() : scratch_dir("launch_test"), tasks(path() + "/tasks") {
     std::filesystem::create_directory(tasks);
   }
-  ~scratch_dir() { std::filesystem::remove_all(path); }
 
-  // "$F" in `text` stands for the fixture's name, "$P" for its path and "$D"
-  // for this directory.
+  // "$F" in `text` stands for the fixture's name, "$P" for its path and
+  // "$D" for this directory.
   std::string expand(std::string text) const {
     const std::pair<std::string, std::string> names[] = {
-        {"$F", fixture}, {"$P", bin_path(fixture)}, {"$D", path}};
+        {"$F", fixture}, {"$P", bin_path(fixture)}, {"$D", path()}};
     for (const auto &[key, value] : names) {
-      for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, 2, value);
+      for (size_t at; (at = text.find(key)) != std::string::npos;)
+        text.replace(at, 2, value);
     }
     return text;
   }
 
   // Writes a launch file, expanded.
   std::string write_launch(const std::string &text) const {
-    std::string file = path + "/test.launch";
-    std::ofstream(file) << expand(text);
-    return file;
+    return scratch_dir::write_launch(expand(text));
   }
 
-  std::vector<std::pair<std::string, std::string>> env(
-      const std::vector<std::string> &behaviours) const {
-    std::vector<std::pair<std::string, std::string>> vars{{"LAUNCH_FIXTURE_DIR", tasks}};
+  // The environment of fixture tasks that carry out `behaviours`, one a
+  // task, and record their start here.
+  env_list env(const std::vector<std::string> &behaviours) const {
+    env_list vars{{"LAUNCH_FIXTURE_DIR", tasks}};
     for (size_t i = 0; i < behaviours.size(); ++i)
       vars.emplace_back("LAUNCH_FIXTURE_" + std::to_string(i), behaviours[i]);
     return vars;
@@ -69,7 +65,9 @@ struct scratch_dir {
     std::map<int, started_task> found;
     for (const auto &entry : std::filesystem::directory_iterator(tasks)) {
       std::string name = entry.path().filename();
-      if (name.rfind("task-", 0) != 0 || name.find(".partial") != std::string::npos) continue;
+      if (name.rfind("task-", 0) != 0 ||
+          name.find(".partial") != std::string::npos)
+        continue;
       std::ifstream in(entry.path());
       started_task t{};
       in >> t.pid >> t.ppid;
@@ -79,9 +77,17 @@ struct scratch_dir {
   }
 };
 
-run_result launch(const std::string &file,
-                  const std::vector<std::pair<std::string, std::string>> &env) {
-  return run_program(bin_path("launch"), {file}, env, launch_timeout);
+run_result launch(
+    const std::string &file, const env_list &env, const expected_run &e,
+    std::source_location where = std::source_location::current()) {
+  return expect_launch(file, env, e, launch_timeout, where);
+}
+
+// What fixture task `index` of `count` prints for "show" when it was handed
+// the table `caps` and the region, and no other descriptors.
+std::string shown(unsigned index, unsigned count, const std::string &caps) {
+  return "task " + std::to_string(index) + "/" + std::to_string(count) +
+         " caps=" + caps + " region=ok fds=0,1,2,region";
 }
 
 // A process runs while it exists and has not ended; a zombie has ended.
@@ -90,17 +96,8 @@ bool running(pid_t pid) {
   std::string text;
   if (!std::getline(stat, text)) return false;
   size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-std::string sorted_lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  std::string out;
-  for (const auto &line : lines) out += line + "\n";
-  return out;
+  return close != std::string::npos && close + 2 < text.size() &&
+         text[close + 2] != 'Z';
 }
 
 // `count` times `item`, separated by `separator`.
@@ -128,12 +125,9 @@ std::string numbered_lines(const std::string &prefix, unsigned n) {
 void expect_launch_end(const std::string &file,
                        const std::vector<std::string> &behaviours,
                        const std::string &err, int status) {
-  scratch_dir dir;
-  run_result r = launch(dir.write_launch(file), dir.env(behaviours));
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, dir.expand(err));
-  EXPECT_EQ(r.status, status);
-  EXPECT_FALSE(r.timed_out);
+  launch_dir dir;
+  launch(dir.write_launch(file), dir.env(behaviours),
+         {"", dir.expand(err), status});
   auto started = dir.started();
   EXPECT_EQ(started.size(), behaviours.size());
   for (const auto &[index, task] : started)
@@ -152,10 +146,12 @@ TEST(launch, each_task_is_handed_its_table_and_the_region) {
       {"gates numbered in file order, entries kept in order",
        "gate a\ngate b\nrun $F x=b y=a z=invalid\n", "78=g1,79=g0,7a=invalid"},
       {"quoted name", "gate comm\nrun $F \"COMM\"=comm\n", "434f4d4d=g0"},
-      {"hex escape", "gate comm\nrun $F \"comm\\x05\"=comm\n", "636f6d6d05=g0"},
+      {"hex escape", "gate comm\nrun $F \"comm\\x05\"=comm\n",
+       "636f6d6d05=g0"},
       {"every escape", R"(run $F "a\\b\"c\x00\xFF\n\t\0"=invalid)",
        "615c622263" "00ff" "0a09" "00=invalid"},
-      {"blank and hash inside quotes", R"(run $F "a b#c"=invalid)", "6120622363=invalid"},
+      {"blank and hash inside quotes", R"(run $F "a b#c"=invalid)",
+       "6120622363=invalid"},
       {"sixteen bytes", "run $F abcdefghijklmnop=invalid",
        "6162636465666768696a6b6c6d6e6f70=invalid"},
       {"sixteen bytes, one escaped", R"(run $F "\x00bcdefghijklmnop"=invalid)",
@@ -163,7 +159,9 @@ TEST(launch, each_task_is_handed_its_table_and_the_region) {
       {"notable", "run $F notable", "notable"},
       {"no entries: only the end entry", "run $F", ""},
       {"comments, blank lines, tabs, CRLF",
-       "# a launch\n\n\t gate comm  # the gate\r\nrun\t$F\tcomm=comm # its user\n", "636f6d6d=g0"},
+       "# a launch\n\n\t gate comm  # the gate\r\n"
+       "run\t$F\tcomm=comm # its user\n",
+       "636f6d6d=g0"},
       {"program given as a path", "run $P notable", "notable"},
       {"256 entries", "gate a\nrun $F " + joined("a=a", " ", 256),
        joined("61=g0", ",", 256)},
@@ -173,27 +171,22 @@ TEST(launch, each_task_is_handed_its_table_and_the_region) {
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.what);
-    scratch_dir dir;
-    run_result r = launch(dir.write_launch(c.file), dir.env({}));
-    EXPECT_EQ(r.out, "task 0/1 caps=" + c.caps + " region=ok fds=0,1,2,region\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(r.timed_out);
+    launch_dir dir;
+    launch(dir.write_launch(c.file), dir.env({}),
+           {shown(0, 1, c.caps) + "\n", "", 0});
   }
 }
 
-// Tasks run at once, so their lines are compared in sorted order.
+// Tasks run at once, so their lines come in any order.
 TEST(launch, tasks_share_one_region_that_the_launcher_lets_go_of) {
-  scratch_dir dir;
-  std::string file = dir.write_launch("gate a\ngate b\nserve $F a=a\nrun $F b=b\nrun $F\n");
-  run_result r = launch(file, dir.env({"show put sleep", "show get", "parent_fd"}));
-  EXPECT_EQ(sorted_lines(r.out),
-            "task 0/3 caps=61=g0 region=ok fds=0,1,2,region\n"
-            "task 1/3 caps=62=g1 region=ok fds=0,1,2,region\n"
-            "task 1/3 got x\n"
-            "task 2/3 launcher holds no memfd\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  launch_dir dir;
+  std::string file =
+      dir.write_launch("gate a\ngate b\nserve $F a=a\nrun $F b=b\nrun $F\n");
+  launch(file, dir.env({"show put sleep", "show get", "parent_fd"}),
+         prints_lines({{},
+                       {shown(0, 3, "61=g0"), shown(1, 3, "62=g1"),
+                        "task 1/3 got x", "task 2/3 launcher holds no memfd"}},
+                      0));
   auto started = dir.started();
   ASSERT_EQ(started.size(), 3u);
   EXPECT_FALSE(running(started[0].pid)) << "the serve task outlived the launch";
@@ -211,10 +204,10 @@ TEST(launch, exits_with_the_first_failing_run_task_and_leaves_nothing_running) {
       {"a run task that fails", "run $F\n", {"exit=3"}, 3},
       {"the first non-zero in file order, not the first to end",
        "run $F\nrun $F\nrun $F\n", {"exit=0", "delay exit=5", "exit=7"}, 5},
-      {"serve tasks are killed at the end and do not count", "serve $F\nserve $F\nrun $F\n",
-       {"sleep", "sleep", "await=3 exit=0"}, 0},
-      {"a crashing run task", "serve $F\nrun $F\n", {"sleep", "await=2 signal=11"},
-       128 + SIGSEGV},
+      {"serve tasks are killed at the end and do not count",
+       "serve $F\nserve $F\nrun $F\n", {"sleep", "sleep", "await=3 exit=0"}, 0},
+      {"a crashing run task", "serve $F\nrun $F\n",
+       {"sleep", "await=2 signal=11"}, 128 + SIGSEGV},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.what);
@@ -234,19 +227,17 @@ TEST(launch, a_serve_task_that_ends_first_ends_the_launch) {
   };
   const std::vector<case_t> cases = {
       {"a serve task's own failure", "serve $F\nrun $F\n",
-       {"await=2 exit=9", "sleep"},
-       "launch: serve task '$F' (line 1) exited with status 9\n", 9},
+       {"await=2 exit=9", "sleep"}, serve_task_exited("$F", 1, 9) + "\n", 9},
       {"a serve task that exits 0", "serve $F\nrun $F\n",
-       {"await=2 exit=0", "sleep"},
-       "launch: serve task '$F' (line 1) exited with status 0\n", 1},
+       {"await=2 exit=0", "sleep"}, serve_task_exited("$F", 1, 0) + "\n", 1},
       {"a serve task killed, named by its path", "run $F\nserve $P\n",
        {"sleep", "await=2 signal=9"},
-       "launch: serve task '$P' (line 2) was killed by signal 9\n",
+       serve_task_killed("$P", 2, 9) + "\n",
        128 + SIGKILL},
       {"one of two serve tasks, after a run task has ended",
        "serve $F\nserve $F\nrun $F\nrun $F\n",
        {"sleep", "await=4 await_end=3 exit=3", "sleep", "exit=0"},
-       "launch: serve task '$F' (line 2) exited with status 3\n", 3},
+       serve_task_exited("$F", 2, 3) + "\n", 3},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.what);
@@ -256,8 +247,8 @@ TEST(launch, a_serve_task_that_ends_first_ends_the_launch) {
 
 // The fixture tasks of `dir` once `n` have started, or those started within
 // 10 s.
-std::map<int, scratch_dir::started_task> await_starts(const scratch_dir &dir,
-                                                      size_t n) {
+std::map<int, launch_dir::started_task> await_starts(const launch_dir &dir,
+                                                     size_t n) {
   auto started = dir.started();
   for (int tries = 0; started.size() < n && tries < 1000; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -266,21 +257,30 @@ std::map<int, scratch_dir::started_task> await_starts(const scratch_dir &dir,
   return started;
 }
 
+// Runs the loader on `file` on a thread of its own, so that the test can
+// act on the tasks meanwhile; the run is in `r` once the thread is joined.
+std::thread launch_meanwhile(const std::string &file, env_list env,
+                             run_result &r) {
+  return std::thread([file, env = std::move(env), &r] {
+    r = run_program(bin_path("launch"), {file}, env, launch_timeout);
+  });
+}
+
 // The launcher, stopped, sees the run task's end and the serve task's after
 // it at once: a serve task that ends once no run task runs changes nothing.
 TEST(launch, a_serve_task_that_ends_after_the_run_tasks_changes_nothing) {
-  scratch_dir dir;
+  launch_dir dir;
   std::string file = dir.write_launch("serve $F\nrun $F\n");
   run_result r{};
-  std::thread runner([&] {
-    r = launch(file, dir.env({"await=2 await_end=1 exit=9",
-                              "await_parent_stopped exit=4"}));
-  });
+  std::thread runner = launch_meanwhile(
+      file,
+      dir.env({"await=2 await_end=1 exit=9", "await_parent_stopped exit=4"}),
+      r);
   auto started = await_starts(dir, 2);
   if (started.size() == 2) {
     kill(started[0].ppid, SIGSTOP);
-    for (int tries = 0; (running(started[0].pid) || running(started[1].pid)) &&
-                        tries < 1000;
+    for (int tries = 0;
+         (running(started[0].pid) || running(started[1].pid)) && tries < 1000;
          ++tries)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(running(started[0].pid) || running(started[1].pid));
@@ -288,40 +288,36 @@ TEST(launch, a_serve_task_that_ends_after_the_run_tasks_changes_nothing) {
   }
   runner.join();
   ASSERT_EQ(started.size(), 2u);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 4);
-  EXPECT_FALSE(r.timed_out);
+  expect_result(r, {"", "", 4}, launch_timeout);
 }
 
 TEST(launch, a_stopped_launcher_leaves_nothing_running) {
   struct case_t {
     int sig;
-    bool launcher_reaps;  // false: the tasks die with the launcher, a moment later
+    bool launcher_reaps;  // false: the tasks die with the launcher, later
   };
-  for (const case_t c : {case_t{SIGTERM, true}, case_t{SIGINT, true}, case_t{SIGHUP, true},
-                         case_t{SIGKILL, false}}) {
+  for (const case_t c : {case_t{SIGTERM, true}, case_t{SIGINT, true},
+                         case_t{SIGHUP, true}, case_t{SIGKILL, false}}) {
     SCOPED_TRACE(strsignal(c.sig));
-    scratch_dir dir;
+    launch_dir dir;
     std::string file = dir.write_launch("serve $F\nrun $F\nrun $F\n");
     run_result r{};
-    std::thread runner([&] { r = launch(file, dir.env({"sleep", "sleep", "sleep"})); });
+    std::thread runner =
+        launch_meanwhile(file, dir.env({"sleep", "sleep", "sleep"}), r);
 
     auto started = await_starts(dir, 3);
     // Without every task up, the launch ends by its timeout, killed.
     if (started.size() == 3) {
       for (const auto &[index, task] : started) {
         EXPECT_TRUE(running(task.pid)) << "task " << index;
-        EXPECT_EQ(task.ppid, started[0].ppid) << "task " << index << " is not the launcher's";
+        EXPECT_EQ(task.ppid, started[0].ppid)
+            << "task " << index << " is not the launcher's";
       }
       kill(started[0].ppid, c.sig);
     }
     runner.join();
     ASSERT_EQ(started.size(), 3u);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 128 + c.sig);
-    EXPECT_FALSE(r.timed_out);
+    expect_result(r, {"", "", 128 + c.sig}, launch_timeout);
     for (const auto &[index, task] : started) {
       bool alive = running(task.pid);
       for (int tries = 0; alive && !c.launcher_reaps && tries < 500; ++tries) {
@@ -342,7 +338,8 @@ TEST(launch, a_bad_line_ends_the_launch_before_anything_starts) {
       {"run $F\nstart $F\n", ":2: unknown statement 'start'"},
       {"gate comm\nrun $F\nrun $F c=com\n", ":3: unknown gate 'com'"},
       {"run $F c=comm\ngate comm\n", ":1: unknown gate 'comm'"},
-      {"gate comm\nrun $F\ngate comm\n", ":3: gate 'comm' already declared on line 1"},
+      {"gate comm\nrun $F\ngate comm\n",
+       ":3: gate 'comm' already declared on line 1"},
       {"run $F\ngate 9lives\n", ":2: bad gate name '9lives'"},
       {"gate invalid\nrun $F\n", ":1: 'invalid' cannot name a gate"},
       {"run $F\ngate  # none\n", ":2: gate: missing name"},
@@ -350,30 +347,39 @@ TEST(launch, a_bad_line_ends_the_launch_before_anything_starts) {
       {numbered_lines("gate g", 65) + "run $F\n", ":65: more than 64 gates"},
       {"run $F\nrun $F \"comm=invalid\n", ":2: unterminated quoted name"},
       {R"(run $F "comm\"=invalid)", ":1: unterminated quoted name"},
-      {R"(run $F "a\q"=invalid)", R"(:1: bad escape '\q' in entry '"a\q"=invalid')"},
-      {R"(run $F "\x5"=invalid)", R"(:1: \x needs two hex digits in entry '"\x5"=invalid')"},
+      {R"(run $F "a\q"=invalid)",
+       R"(:1: bad escape '\q' in entry '"a\q"=invalid')"},
+      {R"(run $F "\x5"=invalid)",
+       R"(:1: \x needs two hex digits in entry '"\x5"=invalid')"},
       {"run $F abcdefghijklmnopq=invalid",
        ":1: name longer than 16 bytes in entry 'abcdefghijklmnopq=invalid'"},
       {R"(run $F "\x00bcdefghijklmnopq"=invalid)",
-       R"(:1: name longer than 16 bytes in entry '"\x00bcdefghijklmnopq"=invalid')"},
+       R"(:1: name longer than 16 bytes in entry )"
+       R"('"\x00bcdefghijklmnopq"=invalid')"},
       {"run $F =invalid", ":1: empty name in entry '=invalid'"},
       {"run $F \"\"=invalid", ":1: empty name in entry '\"\"=invalid'"},
       {"gate comm\nrun $F comm", ":2: missing '=' in entry 'comm'"},
       {"run $F comm=", ":1: missing object in entry 'comm='"},
-      {"run $F co\"m\"m=invalid", ":1: bad quoting in entry 'co\"m\"m=invalid'"},
-      {"run $F \"ab\"c=invalid", ":1: expected '=' after the quoted name in entry '\"ab\"c=invalid'"},
+      {"run $F co\"m\"m=invalid",
+       ":1: bad quoting in entry 'co\"m\"m=invalid'"},
+      {"run $F \"ab\"c=invalid",
+       ":1: expected '=' after the quoted name in entry '\"ab\"c=invalid'"},
       {"run $F notable x=invalid", ":1: 'notable' must be the only entry"},
       {"run $F x=invalid notable", ":1: 'notable' must be the only entry"},
       {"run $F\nrun\n", ":2: run: missing program"},
       {"run $F\nserve  # a comment\n", ":2: serve: missing program"},
-      {"run $F\nrun no_such_program\n", ":2: cannot run 'no_such_program': No such file or directory"},
-      {"run /nonexistent/program", ":1: cannot run '/nonexistent/program': No such file or directory"},
-      {"run $D/test.launch", ":1: cannot run '$D/test.launch': Permission denied"},
+      {"run $F\nrun no_such_program\n",
+       ":2: cannot run 'no_such_program': No such file or directory"},
+      {"run /nonexistent/program",
+       ":1: cannot run '/nonexistent/program': No such file or directory"},
+      {"run $D/test.launch",
+       ":1: cannot run '$D/test.launch': Permission denied"},
       {"run $D", ":1: cannot run '$D': not a regular file"},
       {numbered_lines("run $F # ", 17), ":17: more than 16 tasks"},
       {"gate a\nrun $F " + joined("a=a", " ", 257),
        ":2: more than 256 entries"},
-      {"run $F\n" + line_of("run $F", 4097), ":2: line longer than 4096 bytes"},
+      {"run $F\n" + line_of("run $F", 4097),
+       ":2: line longer than 4096 bytes"},
       {"run $F\nrun " + std::string(256, 'x'),
        ":2: cannot run '" + std::string(256, 'x') + "': File name too long"},
       {"gate comm\nserve $F comm=comm\n", ":0: no run statement"},
@@ -381,14 +387,9 @@ TEST(launch, a_bad_line_ends_the_launch_before_anything_starts) {
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.file);
-    scratch_dir dir;
+    launch_dir dir;
     std::string file = dir.write_launch(c.file);
-    std::string error = c.error;
-    for (size_t at; (at = error.find("$D")) != std::string::npos;) error.replace(at, 2, dir.path);
-    run_result r = launch(file, dir.env({}));
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, file + error + "\n");
-    EXPECT_EQ(r.status, 125);
+    launch(file, dir.env({}), {"", file + dir.expand(c.error) + "\n", 125});
     EXPECT_TRUE(dir.started().empty()) << "a task was started";
   }
 }
@@ -396,7 +397,7 @@ TEST(launch, a_bad_line_ends_the_launch_before_anything_starts) {
 // A configuration is a few lines: a file of more than 65536 bytes is refused
 // before it is parsed, however much more there is of it.
 TEST(launch, reads_a_file_of_at_most_65536_bytes) {
-  scratch_dir dir;
+  launch_dir dir;
   // A valid configuration padded with comment lines to `size` bytes.
   auto padded = [&dir](const std::string &name, size_t size) {
     std::string text = dir.expand("run $F\n");
@@ -404,29 +405,22 @@ TEST(launch, reads_a_file_of_at_most_65536_bytes) {
       size_t line = std::min<size_t>(size - text.size(), 80);
       text += std::string(line - 1, '#') + "\n";
     }
-    std::string file = dir.path + "/" + name;
-    std::ofstream(file) << text;
-    return file;
+    return dir.write(name, text);
   };
   struct case_t {
-    std::string file, out, err;
-    int status;
+    std::string file;
+    expected_run expect;
   };
   const std::string at_bound = padded("at_bound.launch", 65536);
   const std::string over = padded("over.launch", 65537);
   const std::vector<case_t> cases = {
-      {at_bound, "task 0/1 caps= region=ok fds=0,1,2,region\n", "", 0},
-      {over, "", over + ": larger than 65536 bytes\n", 125},
-      {"/dev/zero", "", "/dev/zero: larger than 65536 bytes\n", 125},
+      {at_bound, {shown(0, 1, "") + "\n", "", 0}},
+      {over, {"", over + ": larger than 65536 bytes\n", 125}},
+      {"/dev/zero", {"", "/dev/zero: larger than 65536 bytes\n", 125}},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.file);
-    run_result r = run_program(bin_path("launch"), {c.file}, dir.env({}),
-                               launch_timeout);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_FALSE(r.timed_out);
+    launch(c.file, dir.env({}), c.expect);
   }
 }
 
@@ -443,13 +437,13 @@ size_t exec_bytes(const std::vector<std::string> &strings) {
 // would take it over the limit is refused at its line before anything
 // starts; a task with a small table would still fit.
 TEST(launch, a_task_that_exec_would_refuse_is_refused_at_its_line) {
-  scratch_dir dir;
+  launch_dir dir;
   // The table adds about 6800 bytes to what the second task is handed.
   std::string file = dir.write_launch(
       "gate g\nrun $F\nrun $F " + joined("abcdefghijklmno=g", " ", 200) + "\n");
   // A quarter of the stack limit, at most 6 MiB, at least 128 KiB.
-  auto limit = std::min(static_cast<size_t>(sysconf(_SC_ARG_MAX)),
-                        size_t{6} << 20);
+  auto limit =
+      std::min(static_cast<size_t>(sysconf(_SC_ARG_MAX)), size_t{6} << 20);
   auto env = dir.env({});
   std::vector<std::string> image{bin_path("launch"), bin_path("launch"), file};
   for (char **e = environ; *e != nullptr; ++e) image.emplace_back(*e);
@@ -463,17 +457,18 @@ TEST(launch, a_task_that_exec_would_refuse_is_refused_at_its_line) {
     env.emplace_back(key, std::string(fill, 'x'));
     room -= std::min(room, key.size() + 2 + fill + sizeof(char *));
   }
-  run_result r = launch(file, env);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, file + ":3: the task's arguments and environment are "
-                          "larger than exec accepts\n");
-  EXPECT_EQ(r.status, 125);
+  launch(file, env,
+         {"",
+          file +
+              ":3: the task's arguments and environment are larger than exec "
+              "accepts\n",
+          125});
   EXPECT_TRUE(dir.started().empty()) << "a task was started";
 }
 
 TEST(launch, usage_errors) {
-  scratch_dir dir;
-  const std::string missing = dir.path + "/missing.launch";
+  scratch_dir dir("launch_test");
+  const std::string missing = dir.path() + "/missing.launch";
   struct case_t {
     std::vector<std::string> args;
     std::string error;
@@ -481,15 +476,15 @@ TEST(launch, usage_errors) {
   const std::vector<case_t> cases = {
       {{}, "usage: launch FILE\n"},
       {{"a.launch", "b.launch"}, "usage: launch FILE\n"},
-      {{missing}, "launch: cannot read '" + missing + "': No such file or directory\n"},
-      {{dir.path}, "launch: cannot read '" + dir.path + "': Is a directory\n"},
+      {{missing},
+       "launch: cannot read '" + missing + "': No such file or directory\n"},
+      {{dir.path()},
+       "launch: cannot read '" + dir.path() + "': Is a directory\n"},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.error);
-    run_result r = run_program(bin_path("launch"), c.args, {}, launch_timeout);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.error);
-    EXPECT_EQ(r.status, 125);
+    expect_run(bin_path("launch"), c.args, {}, {"", c.error, 125},
+               launch_timeout);
   }
 }
 

@@ -1,5 +1,5 @@
-// Runs a program as a child process for the tests and captures exactly what it
-// prints and returns (see process_runner.h).
+// Runs a program as a child process for the tests and captures exactly what
+// it prints and returns (see process_runner.h).
 #include "process_runner.h"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@ extern char **environ;
 namespace {
 
 run_result not_started(const std::string &path, const char *what, int error) {
-  return {"", "run_program: " + path + ": " + what + ": " + std::strerror(error) + "\n",
+  return {"",
+          "run_program: " + path + ": " + what + ": " + std::strerror(error) +
+              "\n",
           127, false};
 }
 
@@ -68,9 +71,10 @@ std::string line_at(const std::string &text, size_t at) {
 
 }  // namespace
 
-run_result run_program(const std::string &path, const std::vector<std::string> &args,
-                       const std::vector<std::pair<std::string, std::string>> &env_set,
-                       std::chrono::milliseconds timeout) {
+run_result run_program(
+    const std::string &path, const std::vector<std::string> &args,
+    const std::vector<std::pair<std::string, std::string>> &env_set,
+    std::chrono::milliseconds timeout) {
   std::vector<std::string> argv_strings{path};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<std::string> env_strings = child_environment(env_set);
@@ -79,7 +83,8 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
 
   // Close-on-exec so that children spawned by other threads never hold them.
   int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return not_started(path, "pipe", errno);
+  if (pipe2(out_pipe, O_CLOEXEC) != 0)
+    return not_started(path, "pipe", errno);
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
     int error = errno;
     close(out_pipe[0]);
@@ -101,11 +106,12 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP |
+                                      POSIX_SPAWN_SETSIGMASK |
                                       POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  int spawn_error =
-      posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+  int spawn_error = posix_spawn(&pid, path.c_str(), &actions, &attr,
+                                argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(out_pipe[1]);
@@ -133,7 +139,8 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
     int ready = poll(fds, 2, static_cast<int>(left.count()));
     if (ready < 0 && errno != EINTR) {
       kill(-pid, SIGKILL);
-      result.err += std::string("run_program: poll: ") + std::strerror(errno) + "\n";
+      result.err +=
+          std::string("run_program: poll: ") + std::strerror(errno) + "\n";
       break;
     }
     for (int i = 0; i < 2 && ready > 0; ++i) {
@@ -160,12 +167,27 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
   return result;
 }
 
-std::string bin_path(const std::string &name) { return std::string(TEST_BIN_DIR) + "/" + name; }
+std::string bin_path(const std::string &name) {
+  return std::string(TEST_BIN_DIR) + "/" + name;
+}
 
 std::string repeat_line(const std::string &line, size_t n) {
   std::string text;
   text.reserve((line.size() + 1) * n);
   for (size_t i = 0; i < n; ++i) text.append(line).push_back('\n');
+  return text;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string text_of(const std::vector<std::string> &lines) {
+  std::string text;
+  for (const std::string &line : lines) text.append(line).push_back('\n');
   return text;
 }
 

@@ -1,5 +1,6 @@
-// Runs a program as a child process for the tests and captures exactly what it
-// prints on standard output and standard error and the status it ends with.
+// Runs a program as a child process for the tests and captures exactly what
+// it prints on standard output and standard error and the status it ends
+// with; the text helpers that compare such outputs.
 #pragma once
 
 #include <chrono>
@@ -10,8 +11,8 @@
 struct run_result {
   std::string out;
   std::string err;
-  int status;      // the exit status, or 128 + signal for a child killed by one
-  bool timed_out;  // the timeout passed and the child's process group was killed
+  int status;      // the exit status, or 128 + signal for a child killed
+  bool timed_out;  // the timeout passed and the child's process group died
 };
 
 // Runs `path` with `args` (argv[0] is `path`), standard input from /dev/null,
@@ -19,15 +20,23 @@ struct run_result {
 // HOST_MACHINE and HOST_PLATFORM_*, then `env_set` added or overriding.
 // The child sees no descriptors above 2. A program that cannot be started
 // gives status 127 with the reason on `err`.
-run_result run_program(const std::string &path, const std::vector<std::string> &args,
-                       const std::vector<std::pair<std::string, std::string>> &env_set,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
+run_result run_program(
+    const std::string &path, const std::vector<std::string> &args,
+    const std::vector<std::pair<std::string, std::string>> &env_set,
+    std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // A program of this build: TEST_BIN_DIR/name.
 std::string bin_path(const std::string &name);
 
 // `n` copies of `line`, each ended by a newline.
 std::string repeat_line(const std::string &line, size_t n);
+
+// The lines of `text` without their newlines; a last line without one
+// counts too.
+std::vector<std::string> lines_of(const std::string &text);
+
+// `lines`, each ended by a newline.
+std::string text_of(const std::vector<std::string> &lines);
 
 // Where `actual` first departs from `expected`: the line number, from 1, and
 // both lines, or "" when the texts are equal. Outputs of 300000 lines are

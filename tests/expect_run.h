@@ -1,0 +1,100 @@
+// Runs a program of the tests and holds what it printed and returned against
+// what the test expects: the exact standard output, standard error and exit
+// status, a difference reported by its first differing line.
+#pragma once
+
+#include "process_runner.h"
+
+#include <chrono>
+#include <functional>
+#include <source_location>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+using env_list = std::vector<std::pair<std::string, std::string>>;
+
+// Long enough for a measuring program's 300000 operations under a sanitizer;
+// a run that takes longer hangs.
+constexpr std::chrono::milliseconds run_timeout = std::chrono::seconds(30);
+
+// The environment of a program on a simulated machine of `settings`
+// (HOST_MACHINE), with `more` variables.
+env_list machine(const std::string &settings, env_list more = {});
+
+// Standard output of which only the form is fixed, the figures of the
+// host's own counter: the whole text matches this regular expression.
+struct output_pattern {
+  std::string regex;
+};
+
+// Standard output whose order is fixed only at its head: the lines printed
+// before any measuring thread runs, in order, then the lines the threads
+// print as they finish, in any order. Threads still measuring when the
+// program exits may or may not get their lines out: those are `maybe`.
+// Every line ends in a newline.
+struct partly_ordered {
+  std::vector<std::string> head;        // first, in this order
+  std::vector<std::string> rest;        // then, in any order
+  std::vector<std::string> maybe = {};  // each at most once, after the head
+};
+
+// Standard output held to rules of a test's own: `check` adds a failure
+// for each broken one.
+struct output_check {
+  std::function<void(const std::string &)> check;
+};
+
+// Standard output exactly (a text), by its form, partly ordered, or
+// checked by the test.
+using expected_out =
+    std::variant<std::string, output_pattern, partly_ordered, output_check>;
+
+struct expected_run {
+  expected_out out;
+  std::string err;  // exact
+  int status;       // exact: the exit status, or 128 + a signal
+};
+
+// A run that prints `lines` on standard output and nothing on standard
+// error, and ends with `status`.
+expected_run prints_lines(partly_ordered lines, int status);
+
+// Each failure of these names the test's line that called them, `where`.
+
+// Adds a failure for each way `r` departs from `e`, or one for a run that
+// did not end within `timeout` and was killed.
+void expect_result(
+    const run_result &r, const expected_run &e,
+    std::chrono::milliseconds timeout = run_timeout,
+    std::source_location where = std::source_location::current());
+
+// Runs `path` with `args` and `env` (see run_program) and holds the run
+// against `e`; returns it for the test's further checks.
+run_result expect_run(
+    const std::string &path, const std::vector<std::string> &args,
+    const env_list &env, const expected_run &e,
+    std::chrono::milliseconds timeout = run_timeout,
+    std::source_location where = std::source_location::current());
+
+// The loader, bin/launch, run on the launch file `file`.
+run_result expect_launch(
+    const std::string &file, const env_list &env, const expected_run &e,
+    std::chrono::milliseconds timeout = run_timeout,
+    std::source_location where = std::source_location::current());
+
+// A case of a table: a program run with `args` on a simulated machine of
+// `settings`, and what it prints and returns.
+struct run_case {
+  std::string what;
+  std::string settings;  // HOST_MACHINE
+  expected_run expect;
+  std::vector<std::string> args = {};
+};
+
+// Runs `program` (a name in this build's bin/) for each case, traced by
+// what the case shows and its settings.
+void expect_cases(
+    const std::string &program, const std::vector<run_case> &cases,
+    std::source_location where = std::source_location::current());
