@@ -24,8 +24,8 @@ const std::string pair =
 // machine of `settings`.
 run_result expect_pair_launch(
     const std::string &file, const std::string &settings,
-    const expected_run &e, env_list env = {},
-    std::source_location where = std::source_location::current()) {
+    const expected_run &e, const env_list &env = {},
+    call_site where = call_site()) {
   scratch_dir dir("cross_task_test");
   return expect_launch(dir.write_launch(file), machine(settings, env), e,
                        run_timeout, where);

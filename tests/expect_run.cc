@@ -115,9 +115,9 @@ expected_run prints_lines(partly_ordered lines, int status) {
 
 void expect_result(const run_result &r, const expected_run &e,
                    std::chrono::milliseconds timeout,
-                   std::source_location where) {
-  testing::ScopedTrace const caller(where.file_name(),
-                                    static_cast<int>(where.line()),
+                   call_site where) {
+  testing::ScopedTrace const caller(where.file,
+                                    where.line,
                                     "the run compared here");
   if (r.timed_out) {
     ADD_FAILURE() << "the run did not end within " << timeout.count()
@@ -136,7 +136,7 @@ run_result expect_run(const std::string &path,
                       const std::vector<std::string> &args,
                       const env_list &env, const expected_run &e,
                       std::chrono::milliseconds timeout,
-                      std::source_location where) {
+                      call_site where) {
   run_result r = run_program(path, args, env, timeout);
   expect_result(r, e, timeout, where);
   return r;
@@ -145,13 +145,13 @@ run_result expect_run(const std::string &path,
 run_result expect_launch(const std::string &file, const env_list &env,
                          const expected_run &e,
                          std::chrono::milliseconds timeout,
-                         std::source_location where) {
+                         call_site where) {
   return expect_run(bin_path("launch"), {file}, env, e, timeout, where);
 }
 
 void expect_cases(const std::string &program,
                   const std::vector<run_case> &cases,
-                  std::source_location where) {
+                  call_site where) {
   for (const run_case &c : cases) {
     SCOPED_TRACE(c.what + " [HOST_MACHINE=" + c.settings + "]");
     expect_run(bin_path(program), c.args, machine(c.settings), c.expect,

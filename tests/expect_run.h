@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <functional>
-#include <source_location>
 #include <string>
 #include <utility>
 #include <variant>
@@ -61,6 +60,15 @@ struct expected_run {
 // error, and ends with `status`.
 expected_run prints_lines(partly_ordered lines, int status);
 
+// Where a test asked for a check, for its failure messages: as a default
+// argument, the file and line of the call that takes the default.
+struct call_site {
+  const char *file;
+  int line;
+  call_site(const char *f = __builtin_FILE(), int l = __builtin_LINE())
+      : file(f), line(l) {}
+};
+
 // Each failure of these names the test's line that called them, `where`.
 
 // Adds a failure for each way `r` departs from `e`, or one for a run that
@@ -68,7 +76,7 @@ expected_run prints_lines(partly_ordered lines, int status);
 void expect_result(
     const run_result &r, const expected_run &e,
     std::chrono::milliseconds timeout = run_timeout,
-    std::source_location where = std::source_location::current());
+    call_site where = call_site());
 
 // Runs `path` with `args` and `env` (see run_program) and holds the run
 // against `e`; returns it for the test's further checks.
@@ -76,13 +84,13 @@ run_result expect_run(
     const std::string &path, const std::vector<std::string> &args,
     const env_list &env, const expected_run &e,
     std::chrono::milliseconds timeout = run_timeout,
-    std::source_location where = std::source_location::current());
+    call_site where = call_site());
 
 // The loader, bin/launch, run on the launch file `file`.
 run_result expect_launch(
     const std::string &file, const env_list &env, const expected_run &e,
     std::chrono::milliseconds timeout = run_timeout,
-    std::source_location where = std::source_location::current());
+    call_site where = call_site());
 
 // A case of a table: a program run with `args` on a simulated machine of
 // `settings`, and what it prints and returns.
@@ -97,4 +105,4 @@ struct run_case {
 // what the case shows and its settings.
 void expect_cases(
     const std::string &program, const std::vector<run_case> &cases,
-    std::source_location where = std::source_location::current());
+    call_site where = call_site());

@@ -79,7 +79,7 @@ struct launch_dir : scratch_dir {
 
 run_result launch(
     const std::string &file, const env_list &env, const expected_run &e,
-    std::source_location where = std::source_location::current()) {
+    call_site where = call_site()) {
   return expect_launch(file, env, e, launch_timeout, where);
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 // Runs the cases with one cycle per kernel entry, ahead of their settings.
 void check(std::vector<run_case> cases,
-           std::source_location where = std::source_location::current()) {
+           call_site where = call_site()) {
   for (run_case &c : cases) c.settings = "counter=per_entry:1 " + c.settings;
   expect_cases("pongrate_parallel", cases, where);
 }
