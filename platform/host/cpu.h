@@ -22,8 +22,10 @@ struct kcpu {
   context *idle;          // task-private idle context of this CPU thread
 };
 
-// The CPU that the calling CPU thread is.
-extern constinit thread_local kcpu *this_cpu;
+// The CPU that the calling CPU thread is. The host platform is linked into
+// the program itself, so its thread-local variables sit at offsets that are
+// fixed at link time.
+[[gnu::tls_model("local-exec")]] extern constinit thread_local kcpu *this_cpu;
 
 // CPU `number`, created with its CPU thread on first use when `create`;
 // null when it is not there, or the host cannot give it a thread.
@@ -77,18 +79,17 @@ void off_its_stack(kcpu *c);
   arrived(c);
 }
 
-// As switch_to, then the result of the kernel entry that resumes. Nothing
-// is kept across the switch but what is loaded anew (threads never change
-// CPU), so the fast paths need no saved registers.
+// As switch_to, then the result of the kernel entry that resumes. Only the
+// CPU is kept across the switch (threads never change CPU), in the one
+// register the fast paths save.
 [[gnu::always_inline]] inline msg_tag switch_for_result(kcpu *c,
                                                         kthread *next) {
   kthread *self = c->current;
   c->current = next;
   next->state = thread_state::running;
   context_switch(thread_context(self), thread_context(next));
-  kcpu *now = this_cpu;
-  arrived(now);
-  return now->current->result;
+  arrived(c);
+  return c->current->result;
 }
 
 // Blocks the current thread, runs whatever is next, and returns once the
