@@ -125,6 +125,8 @@ TEST(traprate_parallel,
   GTEST_SKIP() << "ThreadSanitizer's own thread counts against the limit";
 #endif
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (access("/usr/bin/prlimit", X_OK) != 0)
+    GTEST_SKIP() << "no prlimit to set the limit with";
   const std::string program = bin_path("traprate_parallel");
   const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534",
                                               "--clear-groups", "--"};
