@@ -19,18 +19,28 @@ inline unsigned message_words(msg_tag tag) {
 // A received tag carries the sender's words and items, not its flags.
 inline msg_tag received_tag(msg_tag tag) { return tag & ~msg_tag_flags; }
 
-// The receiver takes the sender's message; the sender now awaits the reply.
-// Runs on the receiver's CPU. A thread's state is written only by its own
-// CPU, which reads it unsynchronised (to see whether a wait is its own): a
-// sender of another CPU stays in wait_remote until it is posted back.
-inline void transfer(kthread *sender, kthread *receiver) {
-  unsigned n = message_words(sender->send_tag);
+// The receiver takes the message `tag`, carrying `label`, that `sender` has
+// in its UTCB; the sender now awaits the reply. Runs on the receiver's CPU.
+// A thread's state is written only by its own CPU, which reads it
+// unsynchronised (to see whether a wait is its own): a sender of another CPU
+// stays in wait_remote until it is posted back. An empty message (no words,
+// no items) copies nothing.
+template <bool empty = false>
+inline void take_message(kthread *sender, kthread *receiver, msg_tag tag,
+                         uint64_t label, bool same_cpu) {
+  unsigned n = empty ? 0 : message_words(tag);
   if (n) std::memcpy(receiver->u->words, sender->u->words, n * sizeof(uint64_t));
-  receiver->result = received_tag(sender->send_tag);
-  receiver->received_label = sender->send_label;
+  receiver->result = received_tag(tag);
+  receiver->received_label = label;
   receiver->reply_to = sender;
-  if (sender->cpu == receiver->cpu) sender->state = thread_state::wait_reply;
+  if (same_cpu) sender->state = thread_state::wait_reply;
   sender->partner = receiver;
+}
+
+// The receiver takes the message the sender has posted or queued.
+inline void transfer(kthread *sender, kthread *receiver) {
+  take_message(sender, receiver, sender->send_tag, sender->send_label,
+               sender->cpu == receiver->cpu);
 }
 
 // Takes the reply of `self` to its last sender; returns that sender, whose

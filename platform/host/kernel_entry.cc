@@ -126,12 +126,7 @@ msg_tag kernel_entry(msg_tag tag, uint64_t, uint64_t dest, uint64_t) {
         auto *receiver = static_cast<kthread *>(o->object);
         if (receiver->cpu == c && receiver->state == thread_state::wait_open &&
             msg_tag_is_empty(tag)) {
-          // The message is empty: the receiver takes the tag alone.
-          receiver->result = received_tag(tag);
-          receiver->received_label = 0;
-          receiver->reply_to = self;
-          self->state = thread_state::wait_reply;
-          self->partner = receiver;
+          take_message<true>(self, receiver, tag, 0, true);
           return switch_for_result(c, receiver);
         }
       }

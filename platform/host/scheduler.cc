@@ -40,18 +40,11 @@ uint64_t chunk_map(const std::vector<cpu_range> &set, uint64_t first) {
   return map;
 }
 
-// The CPU set word at granularity 0, nothing above.
-bool read_cpu_set(uint64_t word, uint64_t *first) {
-  if ((word & ~cpu_set_offset_mask) != 0) return false;
-  *first = word;
-  return true;
-}
-
 msg_tag info(kcpu *c, utcb *u, unsigned words) {
   if (const fault_rule *f = injected_fault(fault_op::sched_info, c->number))
     return injected_result(f, u);
   uint64_t first = 0;
-  if (words < 2 || !read_cpu_set(u->words[1], &first))
+  if (words < 2 || !read_cpu_set_word(u->words[1], &first))
     return label_tag(err_inval);
   uint64_t walk = first == 0 ? walks.fetch_add(1) + 1 : walks.load();
   const std::vector<cpu_range> &set = reported_set(walk);
@@ -70,15 +63,15 @@ msg_tag run_thread(kcpu *c, utcb *u, unsigned words, unsigned items) {
   // Words: op, CPU set, map, priority, quantum, then the map item.
   uint64_t first = 0;
   cap_selector cap = invalid_cap;
-  if (words < 5 || items < 1 || !read_cpu_set(u->words[1], &first) ||
+  if (words < 5 || items < 1 || !read_cpu_set_word(u->words[1], &first) ||
       u->words[2] == 0 || !read_map_item(u->words[5], u->words[6], &cap))
     return label_tag(err_inval);
   uint64_t cpu = first + static_cast<uint64_t>(__builtin_ctzll(u->words[2]));
   kobject *o = lookup_cap(cap);
   if (!o || o->type != kobject_type::thread) return label_tag(err_noent);
   auto *thread = static_cast<kthread *>(o->object);
-  if (!is_online(reported_set(walks.load()), cpu) || cpu > max_cpu_number)
-    return label_tag(err_inval);
+  // An online CPU is within the CPU numbers a setting may name.
+  if (!is_online(reported_set(walks.load()), cpu)) return label_tag(err_inval);
   // One start per thread: the claim is atomic, since a thread that already
   // runs is another CPU's to change. It comes before the CPU is created, so
   // that a refused request changes nothing.

@@ -80,6 +80,13 @@ constexpr uint64_t cpu_set_word(uint32_t first) {
   return first & cpu_set_offset_mask;
 }
 
+// Reads a CPU-set word: true, with its first CPU, at granularity 0 with
+// nothing above.
+constexpr bool read_cpu_set_word(uint64_t word, uint64_t *first) {
+  *first = word & cpu_set_offset_mask;
+  return (word & ~cpu_set_offset_mask) == 0;
+}
+
 // ---- The kernel's own objects -----------------------------------------------
 
 constexpr int64_t proto_kobject = -10;

@@ -80,20 +80,19 @@ struct task_process {
   bool serve;
   bool ended;
   int wait_status;  // as waitpid gave it, once ended
-  int status;       // exit status, or 128 + signal
-};
 
-int decode_status(int wait_status) {
-  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
-  return 128 + WTERMSIG(wait_status);
-}
+  // The exit status, or 128 + the signal that ended it.
+  int status() const {
+    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+    return 128 + WTERMSIG(wait_status);
+  }
+};
 
 void record_end(std::vector<task_process> &tasks, pid_t pid, int wait_status) {
   for (task_process &t : tasks) {
     if (t.pid == pid) {
       t.ended = true;
       t.wait_status = wait_status;
-      t.status = decode_status(wait_status);
     }
   }
 }
@@ -154,9 +153,9 @@ int report_serve_end(const task_statement &statement,
   } else {
     std::fprintf(stderr,
                  "launch: serve task '%s' (line %u) exited with status %d\n",
-                 statement.program.c_str(), statement.line, task.status);
+                 statement.program.c_str(), statement.line, task.status());
   }
-  return task.status != 0 ? task.status : 1;
+  return task.status() != 0 ? task.status() : 1;
 }
 
 // Starts the tasks in file order and waits, by sigwaitinfo on blocked signals,
@@ -208,7 +207,7 @@ int run_launch(const launch_config &config) {
       close(region);
       return status_bad_launch;
     }
-    tasks.push_back({pid, statement.serve, false, 0, 0});
+    tasks.push_back({pid, statement.serve, false, 0});
   }
   // The tasks hold the region now; it goes away with the last of them.
   if (close(region) != 0)
@@ -247,7 +246,7 @@ int run_launch(const launch_config &config) {
   }
   end_tasks(tasks, true);
   for (const task_process &t : tasks)
-    if (!t.serve && t.status != 0) return t.status;
+    if (!t.serve && t.status() != 0) return t.status();
   return 0;
 }
 
