@@ -4,6 +4,7 @@
 #pragma once
 
 #include "process_runner.h"
+#include "run_bounds.h"
 
 #include <chrono>
 #include <functional>
@@ -13,10 +14,6 @@
 #include <vector>
 
 using env_list = std::vector<std::pair<std::string, std::string>>;
-
-// Long enough for a measuring program's 300000 operations under a sanitizer;
-// a run that takes longer hangs.
-constexpr std::chrono::milliseconds run_timeout = std::chrono::seconds(30);
 
 // The environment of a program on a simulated machine of `settings`
 // (HOST_MACHINE), with `more` variables.

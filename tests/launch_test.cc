@@ -20,7 +20,6 @@
 namespace {
 
 const std::string fixture = "launch_fixture_task";
-constexpr auto launch_timeout = std::chrono::seconds(20);
 
 // A test's own directory with tasks/, where every started fixture task
 // records "PID PPID".

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "run_bounds.h"
+
 struct run_result {
   std::string out;
   std::string err;
@@ -23,7 +25,7 @@ struct run_result {
 run_result run_program(
     const std::string &path, const std::vector<std::string> &args,
     const std::vector<std::pair<std::string, std::string>> &env_set,
-    std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    std::chrono::milliseconds timeout = default_run_timeout);
 
 // A program of this build: TEST_BIN_DIR/name.
 std::string bin_path(const std::string &name);

@@ -1,0 +1,24 @@
+// How long a test lets a run take before it counts the run as hung. The
+// sanitizer builds run the same work several times slower, so their bounds
+// are the same figures scaled.
+#pragma once
+
+#include <chrono>
+
+#ifndef TEST_BOUND_SCALE
+#define TEST_BOUND_SCALE 1
+#endif
+
+constexpr std::chrono::milliseconds scaled_bound(std::chrono::milliseconds b) {
+  return b * TEST_BOUND_SCALE;
+}
+
+// A measuring program's 300000 operations, or a launch of the pair.
+constexpr std::chrono::milliseconds run_timeout =
+    scaled_bound(std::chrono::seconds(30));
+// A launch of the loader's fixture tasks, which measure nothing.
+constexpr std::chrono::milliseconds launch_timeout =
+    scaled_bound(std::chrono::seconds(20));
+// Any run a test gives no bound of its own.
+constexpr std::chrono::milliseconds default_run_timeout =
+    scaled_bound(std::chrono::seconds(60));
