@@ -2,6 +2,7 @@
 // threads and CPU affinity. This file sees only the host's own headers.
 #include "host_os.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -125,6 +126,18 @@ unsigned os_current_usable_cpu() {
   for (int cpu = 0; cpu < current && cpu < CPU_SETSIZE; ++cpu)
     if (CPU_ISSET(cpu, &set)) ++index;
   return current < 0 ? 0 : index;
+}
+
+bool os_open_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The descriptors below `fd` are open, so the lowest free one is `fd`.
+    int opened = open("/dev/null", O_RDWR);
+    if (opened == fd) continue;
+    if (opened >= 0) close(opened);
+    return false;
+  }
+  return true;
 }
 
 void os_exit_now(int status) { _exit(status); }

@@ -29,6 +29,12 @@ void os_bind_to_usable_cpu(unsigned index);
 // Index among the usable CPUs of the host CPU that runs the caller.
 unsigned os_current_usable_cpu();
 
+// Opens /dev/null on each of the standard descriptors 0-2 that is closed,
+// so that no descriptor opened later takes its place and output meant for
+// a closed stream is lost rather than written elsewhere. False when one
+// cannot be opened.
+bool os_open_closed_standard_streams();
+
 [[noreturn]] void os_exit_now(int status);
 void os_write_stderr(const char *text, size_t length);
 void os_cpu_relax();

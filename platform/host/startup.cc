@@ -146,6 +146,11 @@ __attribute__((constructor(101))) void host_platform_start(int argc,
                                                            char **argv,
                                                            char **) {
   task_state *t = &the_task;
+  // First of all, so that nothing start-up or the program opens lands on a
+  // standard descriptor that the program was started without.
+  if (!os_open_closed_standard_streams())
+    startup_fail("host platform: cannot open /dev/null on a closed standard "
+                 "descriptor");
   // The platform's console takes output a line at a time, so nothing
   // written is lost when a task is ended from outside.
   setvbuf(stdout, nullptr, _IOLBF, 0);
