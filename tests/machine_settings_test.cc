@@ -237,15 +237,16 @@ TEST(MachineSettings, ParsesValidSettings) {
          s.faults = {fault(fault_op::reply_wait, false, 0, false, UINT64_MAX,
                            false, fault_result::err, 0)};
        }},
-      {"fault=gate_bind:all:label=-9223372036854775808",
+      // A reply tag carries its label in 48 bits.
+      {"fault=gate_bind:all:label=-140737488355328",
        [](machine_settings &s) {
          s.faults = {fault(fault_op::gate_bind, false, 0, true, 0, false,
-                           fault_result::label, INT64_MIN)};
+                           fault_result::label, -140737488355328)};
        }},
-      {"fault=sched_info:1+:label=9223372036854775807",
+      {"fault=sched_info:1+:label=140737488355327",
        [](machine_settings &s) {
          s.faults = {fault(fault_op::sched_info, false, 0, false, 1, true,
-                           fault_result::label, INT64_MAX)};
+                           fault_result::label, 140737488355327)};
        }},
       {"fault=run_thread:1:label=0",
        [](machine_settings &s) {
@@ -438,9 +439,32 @@ TEST(MachineSettings, RejectsInvalidSettings) {
        "HOST_MACHINE: bad setting 'fault=call:1:code=1': unknown result "
        "'code=1' (expected err=E, label=L or errno=E)",
        "fault=call:1:code=1"},
+      // Labels that the 48 bits of a reply tag's label cannot carry, which
+      // would wrap to other labels.
+      {"fault=run_thread:1:label=140737488355328",
+       "HOST_MACHINE: bad setting 'fault=run_thread:1:label=140737488355328': "
+       "label 140737488355328 is outside the 48-bit label range "
+       "-140737488355328..140737488355327",
+       "fault=run_thread:1:label=140737488355328"},
+      {"fault=gate_bind:1:label=-140737488355329",
+       "HOST_MACHINE: bad setting 'fault=gate_bind:1:label=-140737488355329': "
+       "label -140737488355329 is outside the 48-bit label range "
+       "-140737488355328..140737488355327",
+       "fault=gate_bind:1:label=-140737488355329"},
+      {"fault=run_thread:1:label=281474976710656",
+       "HOST_MACHINE: bad setting 'fault=run_thread:1:label=281474976710656': "
+       "label 281474976710656 is outside the 48-bit label range "
+       "-140737488355328..140737488355327",
+       "fault=run_thread:1:label=281474976710656"},
+      {"fault=gate_bind:all:label=-9223372036854775808",
+       "HOST_MACHINE: bad setting 'fault=gate_bind:all:label=-9223372036854775808"
+       "': label -9223372036854775808 is outside the 48-bit label range "
+       "-140737488355328..140737488355327",
+       "fault=gate_bind:all:label=-9223372036854775808"},
       {"fault=run_thread:1:label=9223372036854775808",
        "HOST_MACHINE: bad setting 'fault=run_thread:1:label=9223372036854775808'"
-       ": label 9223372036854775808 is outside the signed 64-bit range",
+       ": label 9223372036854775808 is outside the 48-bit label range "
+       "-140737488355328..140737488355327",
        "fault=run_thread:1:label=9223372036854775808"},
       {"fault=call:cpu/all:err=1",
        "HOST_MACHINE: bad setting 'fault=call:cpu/all:err=1': 'cpu/' names no "
@@ -611,7 +635,8 @@ TEST(MachineSettings, ShowsAnySettingAsOneShortPrintableLine) {
       {"fault=run_thread:1:label=-" + std::string(100000, '9'),
        "HOST_MACHINE: bad setting 'fault=run_thread:1:label=-" +
            nines.substr(0, 38) + "...': label -" + nines.substr(0, 63) +
-           "... is outside the signed 64-bit range"},
+           "... is outside the 48-bit label range "
+           "-140737488355328..140737488355327"},
       // The longest line: a key of bytes that all need escapes.
       {std::string(1000, '\xff') + "=1",
        "HOST_MACHINE: bad setting '" + repeated("\\xff", 16) +
