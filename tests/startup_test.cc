@@ -73,4 +73,27 @@ TEST(startup, runs_before_a_program_that_only_enters_the_kernel) {
              {"call to the invalid selector: result tag 0x8000\n", "", 0});
 }
 
+// The tasks of a launch share standard error, and each refusal is one whole
+// line there. Written as its text and then its newline, another task's line
+// came in between in about half of such launches.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int refusing_launches = 20;
+#else
+constexpr int refusing_launches = 50;
+#endif
+
+TEST(startup, the_refusals_of_many_tasks_are_whole_lines) {
+  std::string file;
+  for (int i = 0; i < 16; ++i) file += "run pongrate notable\n";
+  scratch_dir dir("startup_test");
+  const std::string launch = dir.write_launch(file);
+  const std::string refusal = bad_setting("bogus", "expected key=value");
+  for (int i = 0; i < refusing_launches; ++i) {
+    SCOPED_TRACE("launch " + std::to_string(i));
+    expect_launch(launch, machine("bogus"), {"", repeat_line(refusal, 16), 125},
+                  launch_timeout);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -142,13 +143,27 @@ bool os_open_closed_standard_streams() {
 
 void os_exit_now(int status) { _exit(status); }
 
-void os_write_stderr(const char *text, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(2, text, length);
+void os_write_stderr(const os_piece *pieces, size_t count) {
+  iovec io[os_max_pieces];
+  int used = 0;
+  for (size_t i = 0; i < count && i < os_max_pieces; ++i)
+    io[used++] = {const_cast<char *>(pieces[i].text), pieces[i].length};
+  // A write that stops short (a full pipe, a signal) goes on from there.
+  iovec *next = io;
+  while (used > 0) {
+    ssize_t n = writev(2, next, used);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    text += n;
-    length -= static_cast<size_t>(n);
+    auto done = static_cast<size_t>(n);
+    while (used > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --used;
+    }
+    if (used > 0) {
+      next->iov_base = static_cast<char *>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
   }
 }
 

@@ -36,7 +36,17 @@ unsigned os_current_usable_cpu();
 bool os_open_closed_standard_streams();
 
 [[noreturn]] void os_exit_now(int status);
-void os_write_stderr(const char *text, size_t length);
+
+// A piece of a line for standard error.
+struct os_piece {
+  const char *text;
+  size_t length;
+};
+constexpr size_t os_max_pieces = 16;
+// Writes the pieces, at most os_max_pieces, on standard error in one write,
+// so that the line they make stays whole beside the lines that other
+// threads and processes write to the same stream.
+void os_write_stderr(const os_piece *pieces, size_t count);
 void os_cpu_relax();
 // Lets another thread that is ready on this host CPU run first.
 void os_yield();

@@ -2,9 +2,11 @@
 // the capability table, the task environment, the kernel info page, the
 // main thread on CPU 0, the initial capability table that the loader
 // passed; and the platform's assertion.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
@@ -30,6 +32,8 @@ constexpr uint64_t gates_size = uint64_t{1} << 16;
 constexpr uint64_t task_part_size =
     (kernel_region_size - gates_size) / max_launch_tasks;
 static_assert(sizeof(kgate) * max_launch_gates <= gates_size);
+
+os_piece piece(const char *text) { return {text, std::strlen(text)}; }
 
 // "INDEX/COUNT" of the loader: this task's place among the launch's tasks.
 bool parse_task_place(std::string_view text, uint64_t &index,
@@ -189,35 +193,31 @@ task_environment const *task_env() { return &task().env; }
 kernel_info_page const *kip_address() { return task().kip; }
 
 void startup_fail(const char *line) {
-  os_write_stderr(line, std::strlen(line));
-  os_write_stderr("\n", 1);
+  const os_piece pieces[] = {piece(line), piece("\n")};
+  os_write_stderr(pieces, std::size(pieces));
   os_exit_now(125);
 }
 
 void platform_assert_fail(const char *expr, const char *file, int line,
                           const char *function) {
-  // One write, so that the report stays whole beside other output; a
-  // report too long for the buffer on the stack is formatted on the heap.
-  static const char format[] = "%s: %s: %d: %s: Assertion `%s' failed.\n";
-  char buffer[1024];
-  char *report = buffer;
-  int n = std::snprintf(buffer, sizeof buffer, format, task().program_name,
-                        file, line, function, expr);
-  if (n >= static_cast<int>(sizeof buffer)) {
-    report = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 1));
-    if (report)
-      std::snprintf(report, static_cast<size_t>(n) + 1, format,
-                    task().program_name, file, line, function, expr);
-  }
-  if (report && n > 0) {
-    os_write_stderr(report, static_cast<size_t>(n));
-  } else if (n > 0) {  // no memory: the same text in pieces
-    const char *pieces[] = {task().program_name, ": ", file, ": "};
-    for (const char *p : pieces) os_write_stderr(p, std::strlen(p));
-    std::snprintf(buffer, sizeof buffer, "%d: ", line);
-    os_write_stderr(buffer, std::strlen(buffer));
-    const char *rest[] = {function, ": Assertion `", expr, "' failed.\n"};
-    for (const char *p : rest) os_write_stderr(p, std::strlen(p));
-  }
+  // The report, "%s: %s: %d: %s: Assertion `%s' failed.\n", is written in
+  // pieces that take no memory, as one write, so that it stays whole beside
+  // other output however long its parts.
+  char number[16];
+  auto digits = std::to_chars(number, number + sizeof number, line);
+  const os_piece pieces[] = {
+      piece(task().program_name),
+      piece(": "),
+      piece(file),
+      piece(": "),
+      {number, static_cast<size_t>(digits.ptr - number)},
+      piece(": "),
+      piece(function),
+      piece(": Assertion `"),
+      piece(expr),
+      piece("' failed.\n"),
+  };
+  static_assert(std::size(pieces) <= os_max_pieces);
+  os_write_stderr(pieces, std::size(pieces));
   os_exit_now(127);
 }
