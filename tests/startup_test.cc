@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -71,6 +73,58 @@ TEST(startup, the_programs_started_with_a_standard_descriptor_closed) {
 TEST(startup, runs_before_a_program_that_only_enters_the_kernel) {
   expect_run(bin_path("kernel_entry_only"), {}, {},
              {"call to the invalid selector: result tag 0x8000\n", "", 0});
+}
+
+// A task of a launch maps the kernel memory region that the loader passed
+// as a descriptor, whole, and takes its part of it by its place in the
+// launch; start-up refuses a region or a place that cannot be.
+TEST(startup, the_region_and_the_place_that_the_loader_passes) {
+  constexpr uintmax_t region_size = uintmax_t{1} << 28;
+  scratch_dir dir("startup_test");
+  const auto region = [&dir](const std::string &name, uintmax_t size) {
+    std::string file = dir.write(name, "");
+    std::filesystem::resize_file(file, size);
+    return file;
+  };
+  const std::string whole = region("whole", region_size);
+  const std::string short_by_one = region("short", region_size - 1);
+  const std::string empty = region("empty", 0);
+  const std::string measured = ipc_result(0, 1200000, 2) + "\n";
+  struct case_t {
+    const char *what;
+    std::string file;   // open on descriptor 3
+    std::string fd;     // HOST_PLATFORM_REGION_FD
+    std::string place;  // HOST_PLATFORM_TASK
+    expected_run expect;
+  };
+  const std::vector<case_t> cases = {
+      {"the only task", whole, "3", "0/1", {measured, "", 0}},
+      {"the last of two tasks", whole, "3", "1/2", {measured, "", 0}},
+      {"an index equal to the count", whole, "3", "2/2",
+       {"", "host platform: bad HOST_PLATFORM_TASK\n", 125}},
+      {"a region one byte short", short_by_one, "3", "0/1",
+       {"",
+        "host platform: the shared kernel memory region has 268435455 bytes, "
+        "fewer than the 268435456 it needs\n",
+        125}},
+      {"an empty region", empty, "3", "0/1",
+       {"",
+        "host platform: the shared kernel memory region has 0 bytes, fewer "
+        "than the 268435456 it needs\n",
+        125}},
+      {"a descriptor that is not open", whole, "4", "0/1",
+       {"", "host platform: cannot map the shared kernel memory region\n",
+        125}},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_run("/bin/bash",
+               {"-c", "exec \"$0\" 3<>\"$1\"", bin_path("pongrate"), c.file},
+               machine("counter=per_entry:2",
+                       {{"HOST_PLATFORM_REGION_FD", c.fd},
+                        {"HOST_PLATFORM_TASK", c.place}}),
+               c.expect);
+  }
 }
 
 // The tasks of a launch share standard error, and each refusal is one whole

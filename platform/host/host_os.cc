@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -52,6 +53,13 @@ void *os_map(void *want, size_t size, int fd, bool must_be_at_want) {
   }
   void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, fd, 0);
   return p == MAP_FAILED ? nullptr : p;
+}
+
+bool os_file_size(int fd, uint64_t &size) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
 }
 
 void *os_map_stack(size_t size) {

@@ -10,6 +10,8 @@
 // `want` first when it is not null and falls back to any address unless
 // `must_be_at_want`. Returns null on failure.
 void *os_map(void *want, size_t size, int fd, bool must_be_at_want);
+// The size of the file open on `fd`; false when `fd` is not open.
+bool os_file_size(int fd, uint64_t &size);
 // Anonymous memory with a guard page below it; returns the usable base.
 void *os_map_stack(size_t size);
 void os_unmap_stack(void *base, size_t size);

@@ -55,6 +55,14 @@ void map_region(task_state &t) {
       startup_fail("host platform: bad " LAUNCH_ENV_REGION_FD);
     if (!task_text || !parse_task_place(task_text, index, count))
       startup_fail("host platform: bad " LAUNCH_ENV_TASK);
+    // Memory of the mapping beyond the file's end would end the task with
+    // SIGBUS at its first use.
+    uint64_t size = 0;
+    if (os_file_size(static_cast<int>(fd), size) && size < kernel_region_size)
+      startup_fail(("host platform: the shared kernel memory region has " +
+                    std::to_string(size) + " bytes, fewer than the " +
+                    std::to_string(kernel_region_size) + " it needs")
+                       .c_str());
     region = static_cast<char *>(
         os_map(region_address, kernel_region_size, static_cast<int>(fd), true));
     if (!region)
