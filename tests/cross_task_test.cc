@@ -343,14 +343,22 @@ TEST(cross_task, tasks_that_outnumber_their_host_cpus) {
 }
 
 // The report is whole, ending in its newline, however long the name the
-// program was started under.
+// program was started under: reports of a kilobyte and a byte either side,
+// where a formatting buffer of that size would run out, and of three.
 TEST(cross_task, an_assertion_report_under_a_long_program_name) {
-  const std::string name(3000, 'x');
-  expect_run("/bin/bash",
-             {"-c", "exec -a \"$0\" \"$1\"", name, bin_path("pongrate_client")},
-             {},
-             {"",
-              assertion_report(name, "src/pongrate_client.cc",
-                               "l4_is_valid_cap(server)"),
-              127});
+  const auto report = [](const std::string &name) {
+    return assertion_report(name, "src/pongrate_client.cc",
+                            "l4_is_valid_cap(server)");
+  };
+  const size_t rest = report("").size();
+  const size_t sizes[] = {1023, 1024, 1025, 3000 + rest};
+  for (size_t size : sizes) {
+    SCOPED_TRACE("a report of " + std::to_string(size) + " bytes");
+    const std::string name(size - rest, 'x');
+    ASSERT_EQ(report(name).size(), size);
+    expect_run("/bin/bash",
+               {"-c", "exec -a \"$0\" \"$1\"", name,
+                bin_path("pongrate_client")},
+               {}, {"", report(name), 127});
+  }
 }

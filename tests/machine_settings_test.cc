@@ -237,15 +237,16 @@ TEST(MachineSettings, ParsesValidSettings) {
          s.faults = {fault(fault_op::reply_wait, false, 0, false, UINT64_MAX,
                            false, fault_result::err, 0)};
        }},
-      {"fault=gate_bind:all:label=-9223372036854775808",
+      // A reply tag carries its label in 48 bits.
+      {"fault=gate_bind:all:label=-140737488355328",
        [](machine_settings &s) {
          s.faults = {fault(fault_op::gate_bind, false, 0, true, 0, false,
-                           fault_result::label, INT64_MIN)};
+                           fault_result::label, -140737488355328)};
        }},
-      {"fault=sched_info:1+:label=9223372036854775807",
+      {"fault=sched_info:1+:label=140737488355327",
        [](machine_settings &s) {
          s.faults = {fault(fault_op::sched_info, false, 0, false, 1, true,
-                           fault_result::label, INT64_MAX)};
+                           fault_result::label, 140737488355327)};
        }},
       {"fault=run_thread:1:label=0",
        [](machine_settings &s) {
@@ -316,15 +317,13 @@ TEST(MachineSettings, ParsesValidSettings) {
 
 struct invalid_case {
   const char *text;
-  // The whole error line; null: only check that it fails with a well-formed
-  // line that names `setting`.
-  const char *error;
+  const char *error;    // the whole error line
   const char *setting;  // the setting the line must name
 };
 
 TEST(MachineSettings, RejectsInvalidSettings) {
   const std::vector<invalid_case> cases = {
-      // Exact lines for a representative set.
+      // A representative set of reasons.
       {"cpus=4-2",
        "HOST_MACHINE: bad setting 'cpus=4-2': range end below its start",
        "cpus=4-2"},
@@ -438,9 +437,32 @@ TEST(MachineSettings, RejectsInvalidSettings) {
        "HOST_MACHINE: bad setting 'fault=call:1:code=1': unknown result "
        "'code=1' (expected err=E, label=L or errno=E)",
        "fault=call:1:code=1"},
+      // Labels that the 48 bits of a reply tag's label cannot carry, which
+      // would wrap to other labels.
+      {"fault=run_thread:1:label=140737488355328",
+       "HOST_MACHINE: bad setting 'fault=run_thread:1:label=140737488355328': "
+       "label 140737488355328 is outside the 48-bit label range "
+       "-140737488355328..140737488355327",
+       "fault=run_thread:1:label=140737488355328"},
+      {"fault=gate_bind:1:label=-140737488355329",
+       "HOST_MACHINE: bad setting 'fault=gate_bind:1:label=-140737488355329': "
+       "label -140737488355329 is outside the 48-bit label range "
+       "-140737488355328..140737488355327",
+       "fault=gate_bind:1:label=-140737488355329"},
+      {"fault=run_thread:1:label=281474976710656",
+       "HOST_MACHINE: bad setting 'fault=run_thread:1:label=281474976710656': "
+       "label 281474976710656 is outside the 48-bit label range "
+       "-140737488355328..140737488355327",
+       "fault=run_thread:1:label=281474976710656"},
+      {"fault=gate_bind:all:label=-9223372036854775808",
+       "HOST_MACHINE: bad setting 'fault=gate_bind:all:label=-9223372036854775808"
+       "': label -9223372036854775808 is outside the 48-bit label range "
+       "-140737488355328..140737488355327",
+       "fault=gate_bind:all:label=-9223372036854775808"},
       {"fault=run_thread:1:label=9223372036854775808",
        "HOST_MACHINE: bad setting 'fault=run_thread:1:label=9223372036854775808'"
-       ": label 9223372036854775808 is outside the signed 64-bit range",
+       ": label 9223372036854775808 is outside the 48-bit label range "
+       "-140737488355328..140737488355327",
        "fault=run_thread:1:label=9223372036854775808"},
       {"fault=call:cpu/all:err=1",
        "HOST_MACHINE: bad setting 'fault=call:cpu/all:err=1': 'cpu/' names no "
@@ -464,86 +486,267 @@ TEST(MachineSettings, RejectsInvalidSettings) {
        "list",
        "features=a,,b"},
 
-      // Failing, with a well-formed line.
-      {"=1", nullptr, "=1"},
-      {"=", nullptr, "="},
-      {"CPUS=0", nullptr, "CPUS=0"},
-      {"cpus =0", nullptr, "cpus"},
-      {"cpus=0,", nullptr, "cpus=0,"},
-      {",0", nullptr, ",0"},
-      {"cpus=,0", nullptr, "cpus=,0"},
-      {"cpus=-1", nullptr, "cpus=-1"},
-      {"cpus=+0", nullptr, "cpus=+0"},
-      {"cpus=0x0", nullptr, "cpus=0x0"},
-      {"cpus=0-1-2", nullptr, "cpus=0-1-2"},
-      {"cpus=0-16777216", nullptr, "cpus=0-16777216"},
-      {"cpus=0,99999999999999999999999", nullptr,
+      // More ways to get a setting wrong, each with the reason that fits it.
+      {"=1",
+       "HOST_MACHINE: bad setting '=1': the key is missing (keys: cpus, "
+       "cpus_later, cpu_limit, features, version, counter, fault)",
+       "=1"},
+      {"=",
+       "HOST_MACHINE: bad setting '=': the key is missing (keys: cpus, "
+       "cpus_later, cpu_limit, features, version, counter, fault)",
+       "="},
+      {"CPUS=0",
+       "HOST_MACHINE: bad setting 'CPUS=0': unknown key 'CPUS' (keys: cpus, "
+       "cpus_later, cpu_limit, features, version, counter, fault)",
+       "CPUS=0"},
+      {"cpus =0",
+       "HOST_MACHINE: bad setting 'cpus': expected key=value",
+       "cpus"},
+      {"cpus=0,",
+       "HOST_MACHINE: bad setting 'cpus=0,': empty item in the CPU list",
+       "cpus=0,"},
+      {",0",
+       "HOST_MACHINE: bad setting ',0': expected key=value",
+       ",0"},
+      {"cpus=,0",
+       "HOST_MACHINE: bad setting 'cpus=,0': empty item in the CPU list",
+       "cpus=,0"},
+      {"cpus=-1",
+       "HOST_MACHINE: bad setting 'cpus=-1': '-1' is neither N nor A-B",
+       "cpus=-1"},
+      {"cpus=+0",
+       "HOST_MACHINE: bad setting 'cpus=+0': '+0' is not a decimal number",
+       "cpus=+0"},
+      {"cpus=0x0",
+       "HOST_MACHINE: bad setting 'cpus=0x0': '0x0' is not a decimal number",
+       "cpus=0x0"},
+      {"cpus=0-1-2",
+       "HOST_MACHINE: bad setting 'cpus=0-1-2': '0-1-2' is neither N nor A-B",
+       "cpus=0-1-2"},
+      {"cpus=0-16777216",
+       "HOST_MACHINE: bad setting 'cpus=0-16777216': CPU 16777216 is above "
+       "the highest CPU number 16777215",
+       "cpus=0-16777216"},
+      {"cpus=0,99999999999999999999999",
+       "HOST_MACHINE: bad setting 'cpus=0,99999999999999999999999': CPU "
+       "99999999999999999999999 is above the highest CPU number 16777215",
        "cpus=0,99999999999999999999999"},
-      {"cpus=1-3", nullptr, "cpus=1-3"},
-      {"cpus=0;1", nullptr, "cpus=0;1"},
-      {"cpus_later=0,,1", nullptr, "cpus_later=0,,1"},
-      {"cpus_later=3-2", nullptr, "cpus_later=3-2"},
-      {"cpus_later=0 cpus_later=1", nullptr, "cpus_later=1"},
-      {"cpu_limit=-1", nullptr, "cpu_limit=-1"},
-      {"cpu_limit=1a", nullptr, "cpu_limit=1a"},
-      {"cpu_limit=18446744073709551616", nullptr,
+      {"cpus=1-3",
+       "HOST_MACHINE: bad setting 'cpus=1-3': cpus must include CPU 0",
+       "cpus=1-3"},
+      {"cpus=0;1",
+       "HOST_MACHINE: bad setting 'cpus=0;1': '0;1' is not a decimal number",
+       "cpus=0;1"},
+      {"cpus_later=0,,1",
+       "HOST_MACHINE: bad setting 'cpus_later=0,,1': empty item in the CPU "
+       "list",
+       "cpus_later=0,,1"},
+      {"cpus_later=3-2",
+       "HOST_MACHINE: bad setting 'cpus_later=3-2': range end below its start",
+       "cpus_later=3-2"},
+      {"cpus_later=0 cpus_later=1",
+       "HOST_MACHINE: bad setting 'cpus_later=1': 'cpus_later' is given more "
+       "than once",
+       "cpus_later=1"},
+      {"cpu_limit=-1",
+       "HOST_MACHINE: bad setting 'cpu_limit=-1': '-1' is not a decimal "
+       "number",
+       "cpu_limit=-1"},
+      {"cpu_limit=1a",
+       "HOST_MACHINE: bad setting 'cpu_limit=1a': '1a' is not a decimal "
+       "number",
+       "cpu_limit=1a"},
+      {"cpu_limit=18446744073709551616",
+       "HOST_MACHINE: bad setting 'cpu_limit=18446744073709551616': "
+       "cpu_limit 18446744073709551616 is above 16777216",
        "cpu_limit=18446744073709551616"},
-      {"cpu_limit=1 cpu_limit=1", nullptr, "cpu_limit=1"},
-      {"features=,", nullptr, "features=,"},
-      {"features=a,", nullptr, "features=a,"},
-      {"features=,a", nullptr, "features=,a"},
-      {"features= features=", nullptr, "features="},
-      {"version=a version=b", nullptr, "version=b"},
-      {"counter=tsc:1", nullptr, "counter=tsc:1"},
-      {"counter=per_entry", nullptr, "counter=per_entry"},
-      {"counter=per_entry:", nullptr, "counter=per_entry:"},
-      {"counter=per_entry:1,2", nullptr, "counter=per_entry:1,2"},
-      {"counter=per_entry:18446744073709551616", nullptr,
+      {"cpu_limit=1 cpu_limit=1",
+       "HOST_MACHINE: bad setting 'cpu_limit=1': 'cpu_limit' is given more "
+       "than once",
+       "cpu_limit=1"},
+      {"features=,",
+       "HOST_MACHINE: bad setting 'features=,': empty feature name in the "
+       "list",
+       "features=,"},
+      {"features=a,",
+       "HOST_MACHINE: bad setting 'features=a,': empty feature name in the "
+       "list",
+       "features=a,"},
+      {"features=,a",
+       "HOST_MACHINE: bad setting 'features=,a': empty feature name in the "
+       "list",
+       "features=,a"},
+      {"features= features=",
+       "HOST_MACHINE: bad setting 'features=': 'features' is given more than "
+       "once",
+       "features="},
+      {"version=a version=b",
+       "HOST_MACHINE: bad setting 'version=b': 'version' is given more than "
+       "once",
+       "version=b"},
+      {"counter=tsc:1",
+       "HOST_MACHINE: bad setting 'counter=tsc:1': unknown counter 'tsc:1' "
+       "(expected tsc, per_entry:N or script:V1,V2,...)",
+       "counter=tsc:1"},
+      {"counter=per_entry",
+       "HOST_MACHINE: bad setting 'counter=per_entry': per_entry needs its "
+       "step: per_entry:N",
+       "counter=per_entry"},
+      {"counter=per_entry:",
+       "HOST_MACHINE: bad setting 'counter=per_entry:': a number is missing",
+       "counter=per_entry:"},
+      {"counter=per_entry:1,2",
+       "HOST_MACHINE: bad setting 'counter=per_entry:1,2': '1,2' is not a "
+       "decimal number",
+       "counter=per_entry:1,2"},
+      {"counter=per_entry:18446744073709551616",
+       "HOST_MACHINE: bad setting 'counter=per_entry:18446744073709551616': "
+       "'18446744073709551616' is above 2^64-1",
        "counter=per_entry:18446744073709551616"},
-      {"counter=script", nullptr, "counter=script"},
-      {"counter=script:1,,2", nullptr, "counter=script:1,,2"},
-      {"counter=script:1,", nullptr, "counter=script:1,"},
-      {"counter=script:1:2", nullptr, "counter=script:1:2"},
-      {"counter=script:-5", nullptr, "counter=script:-5"},
-      {"counter=tsc counter=tsc", nullptr, "counter=tsc"},
-      {"fault=", nullptr, "fault="},
-      {"fault=call:1:err=1:x", nullptr, "fault=call:1:err=1:x"},
-      {"fault=call:0+:err=1", nullptr, "fault=call:0+:err=1"},
-      {"fault=call:+:err=1", nullptr, "fault=call:+:err=1"},
-      {"fault=call:1++:err=1", nullptr, "fault=call:1++:err=1"},
-      {"fault=call:-1:err=1", nullptr, "fault=call:-1:err=1"},
-      {"fault=call:all+:err=1", nullptr, "fault=call:all+:err=1"},
-      {"fault=call:18446744073709551616:err=1", nullptr,
+      {"counter=script",
+       "HOST_MACHINE: bad setting 'counter=script': script needs at least "
+       "one value: script:V1,V2,...",
+       "counter=script"},
+      {"counter=script:1,,2",
+       "HOST_MACHINE: bad setting 'counter=script:1,,2': empty value in the "
+       "script",
+       "counter=script:1,,2"},
+      {"counter=script:1,",
+       "HOST_MACHINE: bad setting 'counter=script:1,': empty value in the "
+       "script",
+       "counter=script:1,"},
+      {"counter=script:1:2",
+       "HOST_MACHINE: bad setting 'counter=script:1:2': '1:2' is not a "
+       "decimal number",
+       "counter=script:1:2"},
+      {"counter=script:-5",
+       "HOST_MACHINE: bad setting 'counter=script:-5': '-5' is not a decimal "
+       "number",
+       "counter=script:-5"},
+      {"counter=tsc counter=tsc",
+       "HOST_MACHINE: bad setting 'counter=tsc': 'counter' is given more "
+       "than once",
+       "counter=tsc"},
+      {"fault=",
+       "HOST_MACHINE: bad setting 'fault=': expected OP:WHICH:RESULT",
+       "fault="},
+      {"fault=call:1:err=1:x",
+       "HOST_MACHINE: bad setting 'fault=call:1:err=1:x': expected "
+       "OP:WHICH:RESULT",
+       "fault=call:1:err=1:x"},
+      {"fault=call:0+:err=1",
+       "HOST_MACHINE: bad setting 'fault=call:0+:err=1': operations are "
+       "counted from 1, not 0",
+       "fault=call:0+:err=1"},
+      {"fault=call:+:err=1",
+       "HOST_MACHINE: bad setting 'fault=call:+:err=1': '+' is none of all, "
+       "N and N+",
+       "fault=call:+:err=1"},
+      {"fault=call:1++:err=1",
+       "HOST_MACHINE: bad setting 'fault=call:1++:err=1': '1++' is none of "
+       "all, N and N+",
+       "fault=call:1++:err=1"},
+      {"fault=call:-1:err=1",
+       "HOST_MACHINE: bad setting 'fault=call:-1:err=1': '-1' is none of "
+       "all, N and N+",
+       "fault=call:-1:err=1"},
+      {"fault=call:all+:err=1",
+       "HOST_MACHINE: bad setting 'fault=call:all+:err=1': 'all+' is none of "
+       "all, N and N+",
+       "fault=call:all+:err=1"},
+      {"fault=call:18446744073709551616:err=1",
+       "HOST_MACHINE: bad setting 'fault=call:18446744073709551616:err=1': "
+       "count 18446744073709551616 is above 2^64-1",
        "fault=call:18446744073709551616:err=1"},
-      {"fault=call:cpu16777216/all:err=1", nullptr,
+      {"fault=call:cpu16777216/all:err=1",
+       "HOST_MACHINE: bad setting 'fault=call:cpu16777216/all:err=1': CPU "
+       "16777216 is above the highest CPU number 16777215",
        "fault=call:cpu16777216/all:err=1"},
-      {"fault=call:cpu1/:err=1", nullptr, "fault=call:cpu1/:err=1"},
-      {"fault=call:cpu1/cpu2/1:err=1", nullptr, "fault=call:cpu1/cpu2/1:err=1"},
-      {"fault=call:1:err=", nullptr, "fault=call:1:err="},
-      {"fault=call:1:err=-1", nullptr, "fault=call:1:err=-1"},
-      {"fault=call:1:err", nullptr, "fault=call:1:err"},
-      {"fault=wait:1:label=1", nullptr, "fault=wait:1:label=1"},
-      {"fault=reply_wait:1:label=1", nullptr, "fault=reply_wait:1:label=1"},
-      {"fault=thread_control:1:label=1", nullptr,
+      {"fault=call:cpu1/:err=1",
+       "HOST_MACHINE: bad setting 'fault=call:cpu1/:err=1': WHICH is missing "
+       "(expected all, N or N+)",
+       "fault=call:cpu1/:err=1"},
+      {"fault=call:cpu1/cpu2/1:err=1",
+       "HOST_MACHINE: bad setting 'fault=call:cpu1/cpu2/1:err=1': 'cpu2/1' "
+       "is none of all, N and N+",
+       "fault=call:cpu1/cpu2/1:err=1"},
+      {"fault=call:1:err=",
+       "HOST_MACHINE: bad setting 'fault=call:1:err=': a number is missing",
+       "fault=call:1:err="},
+      {"fault=call:1:err=-1",
+       "HOST_MACHINE: bad setting 'fault=call:1:err=-1': '-1' is not a "
+       "decimal number",
+       "fault=call:1:err=-1"},
+      {"fault=call:1:err",
+       "HOST_MACHINE: bad setting 'fault=call:1:err': unknown result 'err' "
+       "(expected err=E, label=L or errno=E)",
+       "fault=call:1:err"},
+      {"fault=wait:1:label=1",
+       "HOST_MACHINE: bad setting 'fault=wait:1:label=1': 'wait' takes no "
+       "label=L (only sched_info, run_thread and gate_bind do)",
+       "fault=wait:1:label=1"},
+      {"fault=reply_wait:1:label=1",
+       "HOST_MACHINE: bad setting 'fault=reply_wait:1:label=1': 'reply_wait' "
+       "takes no label=L (only sched_info, run_thread and gate_bind do)",
+       "fault=reply_wait:1:label=1"},
+      {"fault=thread_control:1:label=1",
+       "HOST_MACHINE: bad setting 'fault=thread_control:1:label=1': "
+       "'thread_control' takes no label=L (only sched_info, run_thread and "
+       "gate_bind do)",
        "fault=thread_control:1:label=1"},
-      {"fault=pthread_create:1:label=1", nullptr,
+      {"fault=pthread_create:1:label=1",
+       "HOST_MACHINE: bad setting 'fault=pthread_create:1:label=1': "
+       "'pthread_create' takes no label=L (only sched_info, run_thread and "
+       "gate_bind do)",
        "fault=pthread_create:1:label=1"},
-      {"fault=gate_bind:1:errno=1", nullptr, "fault=gate_bind:1:errno=1"},
-      {"fault=pthread_cancel:1:errno=4096", nullptr,
+      {"fault=gate_bind:1:errno=1",
+       "HOST_MACHINE: bad setting 'fault=gate_bind:1:errno=1': 'gate_bind' "
+       "takes no errno=E (only the pthread_* functions do)",
+       "fault=gate_bind:1:errno=1"},
+      {"fault=pthread_cancel:1:errno=4096",
+       "HOST_MACHINE: bad setting 'fault=pthread_cancel:1:errno=4096': error "
+       "number 4096 is outside 1..4095",
        "fault=pthread_cancel:1:errno=4096"},
-      {"fault=pthread_cancel:1:errno=-22", nullptr,
+      {"fault=pthread_cancel:1:errno=-22",
+       "HOST_MACHINE: bad setting 'fault=pthread_cancel:1:errno=-22': '-22' "
+       "is not a decimal number",
        "fault=pthread_cancel:1:errno=-22"},
-      {"fault=sched_info:1:label=", nullptr, "fault=sched_info:1:label="},
-      {"fault=sched_info:1:label=-", nullptr, "fault=sched_info:1:label=-"},
-      {"fault=sched_info:1:label=+5", nullptr, "fault=sched_info:1:label=+5"},
-      {"fault=sched_info:1:label=--5", nullptr, "fault=sched_info:1:label=--5"},
-      {"fault=sched_info:1:label=5x", nullptr, "fault=sched_info:1:label=5x"},
-      {"fault=sched_info:1:label=-9223372036854775809", nullptr,
+      {"fault=sched_info:1:label=",
+       "HOST_MACHINE: bad setting 'fault=sched_info:1:label=': a number is "
+       "missing",
+       "fault=sched_info:1:label="},
+      {"fault=sched_info:1:label=-",
+       "HOST_MACHINE: bad setting 'fault=sched_info:1:label=-': '-' is not a "
+       "signed decimal number",
+       "fault=sched_info:1:label=-"},
+      {"fault=sched_info:1:label=+5",
+       "HOST_MACHINE: bad setting 'fault=sched_info:1:label=+5': '+5' is not "
+       "a signed decimal number",
+       "fault=sched_info:1:label=+5"},
+      {"fault=sched_info:1:label=--5",
+       "HOST_MACHINE: bad setting 'fault=sched_info:1:label=--5': '--5' is "
+       "not a signed decimal number",
+       "fault=sched_info:1:label=--5"},
+      {"fault=sched_info:1:label=5x",
+       "HOST_MACHINE: bad setting 'fault=sched_info:1:label=5x': '5x' is not "
+       "a signed decimal number",
+       "fault=sched_info:1:label=5x"},
+      {"fault=sched_info:1:label=-9223372036854775809",
+       "HOST_MACHINE: bad setting "
+       "'fault=sched_info:1:label=-9223372036854775809': label "
+       "-9223372036854775809 is outside the 48-bit label range "
+       "-140737488355328..140737488355327",
        "fault=sched_info:1:label=-9223372036854775809"},
-      {"fault=CALL:1:err=1", nullptr, "fault=CALL:1:err=1"},
+      {"fault=CALL:1:err=1",
+       "HOST_MACHINE: bad setting 'fault=CALL:1:err=1': unknown operation "
+       "'CALL'",
+       "fault=CALL:1:err=1"},
       // A line break separates settings like a space, so the error line
       // never holds one.
-      {"cpus=0\nbogus=1", nullptr, "bogus=1"},
+      {"cpus=0\nbogus=1",
+       "HOST_MACHINE: bad setting 'bogus=1': unknown key 'bogus' (keys: "
+       "cpus, cpus_later, cpu_limit, features, version, counter, fault)",
+       "bogus=1"},
   };
   for (const invalid_case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -552,9 +755,7 @@ TEST(MachineSettings, RejectsInvalidSettings) {
     parsed.features = {"kept"};
     std::string error;
     ASSERT_FALSE(parse_machine_settings(c.text, parsed, error));
-    if (c.error != nullptr) {
-      EXPECT_EQ(error, c.error);
-    }
+    EXPECT_EQ(error, c.error);
     const std::string named =
         std::string("HOST_MACHINE: bad setting '") + c.setting + "': ";
     EXPECT_EQ(error.rfind(named, 0), 0u) << error;
@@ -611,7 +812,8 @@ TEST(MachineSettings, ShowsAnySettingAsOneShortPrintableLine) {
       {"fault=run_thread:1:label=-" + std::string(100000, '9'),
        "HOST_MACHINE: bad setting 'fault=run_thread:1:label=-" +
            nines.substr(0, 38) + "...': label -" + nines.substr(0, 63) +
-           "... is outside the signed 64-bit range"},
+           "... is outside the 48-bit label range "
+           "-140737488355328..140737488355327"},
       // The longest line: a key of bytes that all need escapes.
       {std::string(1000, '\xff') + "=1",
        "HOST_MACHINE: bad setting '" + repeated("\\xff", 16) +

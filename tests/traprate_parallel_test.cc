@@ -54,6 +54,17 @@ TEST(traprate_parallel, measures_on_every_cpu_the_walks_hand_out) {
                      {start_refused("thread", 2, -22)},
                      {result(0), result(1)}},
                     1)},
+      // The labels at both ends of the 48 bits a reply tag gives them.
+      {"the first CPU refused with the lowest label",
+       "cpus=0-3 fault=run_thread:1:label=-140737488355328",
+       prints_lines(
+           {{found(4), start_refused("thread", 0, -140737488355328)}, {}}, 1)},
+      {"the second CPU refused with the highest label",
+       "cpus=0-3 fault=run_thread:2:label=140737488355327",
+       prints_lines({{found(4)},
+                     {start_refused("thread", 1, 140737488355327)},
+                     {result(0)}},
+                    1)},
       {"a failed start call", "cpus=0-3 fault=run_thread:1:err=5",
        prints_lines({{found(4), start_refused("thread", 0, -2005)}, {}}, 1)},
       {"a failed start call with error code 0",

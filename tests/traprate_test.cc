@@ -47,6 +47,23 @@ TEST(traprate, prints_the_result_line_of_its_readings) {
           {"perf_cnt_user behind another feature of the settings",
            "counter=per_entry:1 features=x,perf_cnt_user",
            {result(300000, 1), "", 0}},
+          // The version string at 0x20 and the strings after it, each with
+          // its terminator, and the empty string last: 4096 bytes.
+          {"a version and features that fill the kernel info page",
+           "counter=per_entry:1 features=perf_cnt_user version=" +
+               std::string(4048, 'v'),
+           {result(300000, 1), "", 0}},
+          {"a version one byte longer",
+           "counter=per_entry:1 features=perf_cnt_user version=" +
+               std::string(4049, 'v'),
+           {"",
+            "HOST_MACHINE: bad settings 'version' and 'features': they do "
+            "not fit the kernel info page\n",
+            125}},
+          // Rules are matched in order, each against its own operation.
+          {"a rule for another operation first does not hide a later one",
+           "counter=per_entry:1 fault=call:1:err=5 fault=thread_control:7:err=2",
+           {ipc_error + "\n" + result(300000, 1), "", 0}},
           // A script shorter than the readings repeats its last value.
           {"a script of one value: the end reading is the start reading",
            "counter=script:600000",

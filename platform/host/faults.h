@@ -54,6 +54,11 @@ inline const char *fault_op_name(fault_op op) {
 
 enum class fault_result { err, label, errno_value };
 
+// The labels an injected reply may carry: a reply tag holds its label in
+// bits 16-63, so it is a signed 48-bit number.
+constexpr int64_t min_fault_label = -(int64_t{1} << 47);
+constexpr int64_t max_fault_label = (int64_t{1} << 47) - 1;
+
 // fault=OP:WHICH:RESULT. WHICH is all, N or N+, optionally cpuK/ first.
 struct fault_rule {
   fault_op op;
@@ -63,7 +68,8 @@ struct fault_rule {
   uint64_t nth;      // N, from 1 (unused with all)
   bool and_later;    // N+
   fault_result kind;
-  int64_t value;     // err: 0..31; label: any signed 64-bit; errno: 1..4095
+  int64_t value;     // err: 0..31; label: min_fault_label..max_fault_label;
+                     // errno: 1..4095
 };
 
 // The task's rules, given once before main; they stay alive for the run.

@@ -2,11 +2,14 @@
 // threads and CPU affinity. This file sees only the host's own headers.
 #include "host_os.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +53,13 @@ void *os_map(void *want, size_t size, int fd, bool must_be_at_want) {
   }
   void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, fd, 0);
   return p == MAP_FAILED ? nullptr : p;
+}
+
+bool os_file_size(int fd, uint64_t &size) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
 }
 
 void *os_map_stack(size_t size) {
@@ -127,15 +137,41 @@ unsigned os_current_usable_cpu() {
   return current < 0 ? 0 : index;
 }
 
+bool os_open_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The descriptors below `fd` are open, so the lowest free one is `fd`.
+    int opened = open("/dev/null", O_RDWR);
+    if (opened == fd) continue;
+    if (opened >= 0) close(opened);
+    return false;
+  }
+  return true;
+}
+
 void os_exit_now(int status) { _exit(status); }
 
-void os_write_stderr(const char *text, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(2, text, length);
+void os_write_stderr(const os_piece *pieces, size_t count) {
+  iovec io[os_max_pieces];
+  int used = 0;
+  for (size_t i = 0; i < count && i < os_max_pieces; ++i)
+    io[used++] = {const_cast<char *>(pieces[i].text), pieces[i].length};
+  // A write that stops short (a full pipe, a signal) goes on from there.
+  iovec *next = io;
+  while (used > 0) {
+    ssize_t n = writev(2, next, used);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    text += n;
-    length -= static_cast<size_t>(n);
+    auto done = static_cast<size_t>(n);
+    while (used > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --used;
+    }
+    if (used > 0) {
+      next->iov_base = static_cast<char *>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
   }
 }
 

@@ -10,6 +10,8 @@
 // `want` first when it is not null and falls back to any address unless
 // `must_be_at_want`. Returns null on failure.
 void *os_map(void *want, size_t size, int fd, bool must_be_at_want);
+// The size of the file open on `fd`; false when `fd` is not open.
+bool os_file_size(int fd, uint64_t &size);
 // Anonymous memory with a guard page below it; returns the usable base.
 void *os_map_stack(size_t size);
 void os_unmap_stack(void *base, size_t size);
@@ -29,8 +31,24 @@ void os_bind_to_usable_cpu(unsigned index);
 // Index among the usable CPUs of the host CPU that runs the caller.
 unsigned os_current_usable_cpu();
 
+// Opens /dev/null on each of the standard descriptors 0-2 that is closed,
+// so that no descriptor opened later takes its place and output meant for
+// a closed stream is lost rather than written elsewhere. False when one
+// cannot be opened.
+bool os_open_closed_standard_streams();
+
 [[noreturn]] void os_exit_now(int status);
-void os_write_stderr(const char *text, size_t length);
+
+// A piece of a line for standard error.
+struct os_piece {
+  const char *text;
+  size_t length;
+};
+constexpr size_t os_max_pieces = 16;
+// Writes the pieces, at most os_max_pieces, on standard error in one write,
+// so that the line they make stays whole beside the lines that other
+// threads and processes write to the same stream.
+void os_write_stderr(const os_piece *pieces, size_t count);
 void os_cpu_relax();
 // Lets another thread that is ready on this host CPU run first.
 void os_yield();

@@ -30,7 +30,10 @@ inline msg_tag error_tag(utcb *u, uint64_t code) {
   return msg_tag_error;
 }
 
-// The result tag of an injected kernel fault, with the error word set.
+// The result tag of an injected kernel fault, with the error word set. Its
+// label reads back as the setting gave it.
+static_assert(max_fault_label == INT64_MAX >> msg_tag_label_shift &&
+              min_fault_label == INT64_MIN >> msg_tag_label_shift);
 inline msg_tag injected_result(const fault_rule *rule, utcb *u) {
   if (rule->kind == fault_result::label) return label_tag(rule->value);
   return error_tag(u, static_cast<uint64_t>(rule->value));

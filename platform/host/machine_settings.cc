@@ -336,14 +336,17 @@ struct result_kind {
   number_rule<int64_t> number;
 };
 
+// The reason for a label out of range gives the range in figures.
+static_assert(min_fault_label == -140737488355328 &&
+              max_fault_label == 140737488355327);
 constexpr result_kind result_kinds[] = {
     {"err", fault_result::err, is_kernel_op,
      "err=E (kernel operations do; the pthread_* functions take errno=E)",
      {0, 31, "error code", "above 31"}},
     {"label", fault_result::label, takes_label,
      "label=L (only sched_info, run_thread and gate_bind do)",
-     {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
-      "label", "outside the signed 64-bit range"}},
+     {min_fault_label, max_fault_label, "label",
+      "outside the 48-bit label range -140737488355328..140737488355327"}},
     {"errno", fault_result::errno_value, is_thread_library_op,
      "errno=E (only the pthread_* functions do)",
      {1, 4095, "error number", "outside 1..4095"}},

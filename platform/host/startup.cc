@@ -2,9 +2,11 @@
 // the capability table, the task environment, the kernel info page, the
 // main thread on CPU 0, the initial capability table that the loader
 // passed; and the platform's assertion.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
@@ -31,6 +33,8 @@ constexpr uint64_t task_part_size =
     (kernel_region_size - gates_size) / max_launch_tasks;
 static_assert(sizeof(kgate) * max_launch_gates <= gates_size);
 
+os_piece piece(const char *text) { return {text, std::strlen(text)}; }
+
 // "INDEX/COUNT" of the loader: this task's place among the launch's tasks.
 bool parse_task_place(std::string_view text, uint64_t &index,
                       uint64_t &count) {
@@ -51,6 +55,14 @@ void map_region(task_state &t) {
       startup_fail("host platform: bad " LAUNCH_ENV_REGION_FD);
     if (!task_text || !parse_task_place(task_text, index, count))
       startup_fail("host platform: bad " LAUNCH_ENV_TASK);
+    // Memory of the mapping beyond the file's end would end the task with
+    // SIGBUS at its first use.
+    uint64_t size = 0;
+    if (os_file_size(static_cast<int>(fd), size) && size < kernel_region_size)
+      startup_fail(("host platform: the shared kernel memory region has " +
+                    std::to_string(size) + " bytes, fewer than the " +
+                    std::to_string(kernel_region_size) + " it needs")
+                       .c_str());
     region = static_cast<char *>(
         os_map(region_address, kernel_region_size, static_cast<int>(fd), true));
     if (!region)
@@ -146,6 +158,11 @@ __attribute__((constructor(101))) void host_platform_start(int argc,
                                                            char **argv,
                                                            char **) {
   task_state *t = &the_task;
+  // First of all, so that nothing start-up or the program opens lands on a
+  // standard descriptor that the program was started without.
+  if (!os_open_closed_standard_streams())
+    startup_fail("host platform: cannot open /dev/null on a closed standard "
+                 "descriptor");
   // The platform's console takes output a line at a time, so nothing
   // written is lost when a task is ended from outside.
   setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -184,35 +201,31 @@ task_environment const *task_env() { return &task().env; }
 kernel_info_page const *kip_address() { return task().kip; }
 
 void startup_fail(const char *line) {
-  os_write_stderr(line, std::strlen(line));
-  os_write_stderr("\n", 1);
+  const os_piece pieces[] = {piece(line), piece("\n")};
+  os_write_stderr(pieces, std::size(pieces));
   os_exit_now(125);
 }
 
 void platform_assert_fail(const char *expr, const char *file, int line,
                           const char *function) {
-  // One write, so that the report stays whole beside other output; a
-  // report too long for the buffer on the stack is formatted on the heap.
-  static const char format[] = "%s: %s: %d: %s: Assertion `%s' failed.\n";
-  char buffer[1024];
-  char *report = buffer;
-  int n = std::snprintf(buffer, sizeof buffer, format, task().program_name,
-                        file, line, function, expr);
-  if (n >= static_cast<int>(sizeof buffer)) {
-    report = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 1));
-    if (report)
-      std::snprintf(report, static_cast<size_t>(n) + 1, format,
-                    task().program_name, file, line, function, expr);
-  }
-  if (report && n > 0) {
-    os_write_stderr(report, static_cast<size_t>(n));
-  } else if (n > 0) {  // no memory: the same text in pieces
-    const char *pieces[] = {task().program_name, ": ", file, ": "};
-    for (const char *p : pieces) os_write_stderr(p, std::strlen(p));
-    std::snprintf(buffer, sizeof buffer, "%d: ", line);
-    os_write_stderr(buffer, std::strlen(buffer));
-    const char *rest[] = {function, ": Assertion `", expr, "' failed.\n"};
-    for (const char *p : rest) os_write_stderr(p, std::strlen(p));
-  }
+  // The report, "%s: %s: %d: %s: Assertion `%s' failed.\n", is written in
+  // pieces that take no memory, as one write, so that it stays whole beside
+  // other output however long its parts.
+  char number[16];
+  auto digits = std::to_chars(number, number + sizeof number, line);
+  const os_piece pieces[] = {
+      piece(task().program_name),
+      piece(": "),
+      piece(file),
+      piece(": "),
+      {number, static_cast<size_t>(digits.ptr - number)},
+      piece(": "),
+      piece(function),
+      piece(": Assertion `"),
+      piece(expr),
+      piece("' failed.\n"),
+  };
+  static_assert(std::size(pieces) <= os_max_pieces);
+  os_write_stderr(pieces, std::size(pieces));
   os_exit_now(127);
 }

@@ -1,0 +1,153 @@
+// Start-up of a task before main, seen from outside: a program started with
+// a standard descriptor closed, and what start-up refuses.
+#include "expect_run.h"
+#include "program_texts.h"
+#include "scratch_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string contents(const std::string &file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Output to a closed stream is lost; the other streams, the exit status and
+// a file the program opens are as with every stream open.
+TEST(startup, a_program_started_with_a_standard_descriptor_closed) {
+  struct case_t {
+    int closed;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<case_t> cases = {
+      {0, "standard input: end\n", "standard error\n"},
+      {1, "", "standard error\n"},
+      {2, "standard input: end\n", ""},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE("descriptor " + std::to_string(c.closed) + " closed");
+    scratch_dir dir("startup_test");
+    const std::string own = dir.path() + "/own";
+    expect_result(run_program(bin_path("standard_streams"), {own}, {},
+                              run_timeout, {c.closed}),
+                  {c.out, c.err, 0});
+    EXPECT_EQ(contents(own), "own file\n");
+  }
+}
+
+// The benchmark programs too: a result with standard output closed or
+// standard input, a refusal with no standard error to show it on.
+TEST(startup, the_programs_started_with_a_standard_descriptor_closed) {
+  struct case_t {
+    const char *program;
+    std::string settings;
+    int closed;
+    expected_run expect;
+  };
+  const std::vector<case_t> cases = {
+      {"traprate", "counter=per_entry:1", 0,
+       {syscall_result(0, 300000, 1) + "\n", "", 0}},
+      {"traprate", "counter=per_entry:1", 1, {"", "", 0}},
+      {"pongrate", "bogus", 2, {"", "", 125}},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " with descriptor " +
+                 std::to_string(c.closed) + " closed");
+    expect_result(run_program(bin_path(c.program), {}, machine(c.settings),
+                              run_timeout, {c.closed}),
+                  c.expect);
+  }
+}
+
+// A program whose only call into the platform is the kernel entry still
+// gets the task that start-up builds.
+TEST(startup, runs_before_a_program_that_only_enters_the_kernel) {
+  expect_run(bin_path("kernel_entry_only"), {}, {},
+             {"call to the invalid selector: result tag 0x8000\n", "", 0});
+}
+
+// A task of a launch maps the kernel memory region that the loader passed
+// as a descriptor, whole, and takes its part of it by its place in the
+// launch; start-up refuses a region or a place that cannot be.
+TEST(startup, the_region_and_the_place_that_the_loader_passes) {
+  constexpr uintmax_t region_size = uintmax_t{1} << 28;
+  scratch_dir dir("startup_test");
+  const auto region = [&dir](const std::string &name, uintmax_t size) {
+    std::string file = dir.write(name, "");
+    std::filesystem::resize_file(file, size);
+    return file;
+  };
+  const std::string whole = region("whole", region_size);
+  const std::string short_by_one = region("short", region_size - 1);
+  const std::string empty = region("empty", 0);
+  const std::string measured = ipc_result(0, 1200000, 2) + "\n";
+  struct case_t {
+    const char *what;
+    std::string file;   // open on descriptor 3
+    std::string fd;     // HOST_PLATFORM_REGION_FD
+    std::string place;  // HOST_PLATFORM_TASK
+    expected_run expect;
+  };
+  const std::vector<case_t> cases = {
+      {"the only task", whole, "3", "0/1", {measured, "", 0}},
+      {"the last of two tasks", whole, "3", "1/2", {measured, "", 0}},
+      {"an index equal to the count", whole, "3", "2/2",
+       {"", "host platform: bad HOST_PLATFORM_TASK\n", 125}},
+      {"a region one byte short", short_by_one, "3", "0/1",
+       {"",
+        "host platform: the shared kernel memory region has 268435455 bytes, "
+        "fewer than the 268435456 it needs\n",
+        125}},
+      {"an empty region", empty, "3", "0/1",
+       {"",
+        "host platform: the shared kernel memory region has 0 bytes, fewer "
+        "than the 268435456 it needs\n",
+        125}},
+      {"a descriptor that is not open", whole, "4", "0/1",
+       {"", "host platform: cannot map the shared kernel memory region\n",
+        125}},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_run("/bin/bash",
+               {"-c", "exec \"$0\" 3<>\"$1\"", bin_path("pongrate"), c.file},
+               machine("counter=per_entry:2",
+                       {{"HOST_PLATFORM_REGION_FD", c.fd},
+                        {"HOST_PLATFORM_TASK", c.place}}),
+               c.expect);
+  }
+}
+
+// The tasks of a launch share standard error, and each refusal is one whole
+// line there. Written as its text and then its newline, another task's line
+// came in between in about half of such launches.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int refusing_launches = 20;
+#else
+constexpr int refusing_launches = 50;
+#endif
+
+TEST(startup, the_refusals_of_many_tasks_are_whole_lines) {
+  std::string file;
+  for (int i = 0; i < 16; ++i) file += "run pongrate notable\n";
+  scratch_dir dir("startup_test");
+  const std::string launch = dir.write_launch(file);
+  const std::string refusal = bad_setting("bogus", "expected key=value");
+  for (int i = 0; i < refusing_launches; ++i) {
+    SCOPED_TRACE("launch " + std::to_string(i));
+    expect_launch(launch, machine("bogus"), {"", repeat_line(refusal, 16), 125},
+                  launch_timeout);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+}  // namespace
