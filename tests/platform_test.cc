@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 namespace {
@@ -118,6 +119,25 @@ TEST(platform, kernel_answers) {
                 "run_thread afterwards: 0\n"
                 "the thread it started: join 0, result 11\n"),
       });
+}
+
+// A stack whose guard page the host will not set apart is no stack: the
+// creation is refused for want of resources, as for any other.
+TEST(platform, thread_library_stack_without_its_guard_page_refused) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer maps memory of its own as the probe maps, "
+                  "and ends the run when the host refuses it";
+#endif
+  long most = 0;
+  std::ifstream("/proc/sys/vm/max_map_count") >> most;
+  if (most <= 0 || most > (1L << 20))
+    GTEST_SKIP() << "the host's mapping limit is too high to run out of";
+  expect_cases(
+      "platform_probe",
+      {probe("no_room_for_a_guard_page", "",
+             "a mapping's guard page refused by the host: yes\n"
+             "pthread_create: 11\n"
+             "a thread created afterwards: join 0, result 11\n")});
 }
 
 }  // namespace

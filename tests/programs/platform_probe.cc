@@ -3,6 +3,9 @@
 // thread library), one per run, named by the first argument. Each prints
 // lines that platform_test compares exactly; threads on other CPUs only
 // record, and main prints once it has joined or been answered.
+#include <sys/mman.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -534,6 +537,57 @@ void bad_scheduler_requests() {
   print_join("the thread it started", t);
 }
 
+// ---- The thread library's contracts, and starts the host refuses ----------------
+
+long host_max_map_count() {
+  FILE *f = fopen("/proc/sys/vm/max_map_count", "r");
+  if (f == nullptr) fail("fopen /proc/sys/vm/max_map_count", 0);
+  long most = 0;
+  if (fscanf(f, "%ld", &most) != 1) fail("max_map_count", 0);
+  fclose(f);
+  return most;
+}
+
+// A stack's guard page takes a mapping of its own. With the process's
+// mappings one short of the host's limit, a stack can be mapped but its
+// guard page not set apart: the creation is refused, and succeeds once the
+// mappings are given back. The fillers alternate their protection so that
+// no two merge.
+void no_room_for_a_guard_page() {
+  // A thread's record goes back to the allocator, which then has one at
+  // hand while the host refuses mappings.
+  must(pthread_join(start_here(returns_at_once), nullptr), "join");
+  constexpr size_t page = 4096;
+  auto const slots = static_cast<size_t>(host_max_map_count()) + 64;
+  void *const table = mmap(nullptr, slots * sizeof(void *), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (table == MAP_FAILED) fail("mmap", errno);
+  auto *const fillers = static_cast<void **>(table);
+  size_t n = 0;
+  for (; n < slots; ++n) {
+    void *const p = mmap(nullptr, page, n % 2 == 0 ? PROT_READ : PROT_NONE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) break;
+    fillers[n] = p;
+  }
+  if (n == 0 || n == slots)
+    fail("mappings made before the host refused one", static_cast<long long>(n));
+  munmap(fillers[--n], page);
+  constexpr size_t stack_like = size_t{1} << 20;
+  void *const mapped = mmap(nullptr, stack_like, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  bool const guard_refused = mapped != MAP_FAILED && mprotect(mapped, page, PROT_NONE) != 0;
+  if (mapped != MAP_FAILED) munmap(mapped, stack_like);
+  pthread_t t;
+  int const created = pthread_create(&t, nullptr, returns_11, nullptr);
+  for (size_t i = 0; i < n; ++i) munmap(fillers[i], page);
+  munmap(table, slots * sizeof(void *));
+  printf("a mapping's guard page refused by the host: %s\n", guard_refused ? "yes" : "no");
+  printf("pthread_create: %d\n", created);
+  if (created == 0) must(pthread_join(t, nullptr), "join");
+  print_join("a thread created afterwards", start_here(returns_11));
+}
+
 struct scenario {
   char const *name;
   void (*run)();
@@ -556,6 +610,7 @@ scenario const scenarios[] = {
     {"ipc_errors", ipc_errors},
     {"thread_control", thread_control},
     {"bad_scheduler_requests", bad_scheduler_requests},
+    {"no_room_for_a_guard_page", no_room_for_a_guard_page},
 };
 
 }  // namespace
