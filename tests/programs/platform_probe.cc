@@ -3,7 +3,9 @@
 // thread library), one per run, named by the first argument. Each prints
 // lines that platform_test compares exactly; threads on other CPUs only
 // record, and main prints once it has joined or been answered.
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -539,6 +541,47 @@ void bad_scheduler_requests() {
 
 // ---- The thread library's contracts, and starts the host refuses ----------------
 
+// Records the host CPU that runs its CPU thread.
+void *records_host_cpu(void *host_cpu) {
+  *static_cast<int *>(host_cpu) = sched_getcpu();
+  return reinterpret_cast<void *>(11);
+}
+
+// Run with cpus=0-2 by a user whose threads the host limits to two, the
+// process and CPU 1's thread: the start on CPU 2 is refused for want of a
+// host thread, and changes nothing. Without `raise_limit` the thread then
+// starts on CPU 1, which has its CPU thread. With it, the limit is raised
+// to the hard limit and the thread starts on CPU 2 after all: on three host
+// CPUs, CPU 2's thread takes the host CPU left for it, not CPU 0's.
+void refused_start(bool raise_limit) {
+  int host_cpu[3] = {sched_getcpu(), -1, -1};
+  print_join("thread on CPU 1", start_on(1, records_host_cpu, &host_cpu[1]));
+  pthread_t t = create_unstarted(records_host_cpu, &host_cpu[2]);
+  cap_selector const cap = pthread_kernel_cap(t);
+  printf("run_thread on CPU 2, a new CPU: %lld\n",
+         static_cast<long long>(run_thread_on_cpu(cap, 2)));
+  int64_t started = 0;
+  if (raise_limit) {
+    rlimit threads;
+    if (getrlimit(RLIMIT_NPROC, &threads) != 0) fail("getrlimit", errno);
+    threads.rlim_cur = threads.rlim_max;
+    if (setrlimit(RLIMIT_NPROC, &threads) != 0) fail("setrlimit", errno);
+    started = run_thread_on_cpu(cap, 2);
+    printf("run_thread on CPU 2 with the limit raised: %lld\n",
+           static_cast<long long>(started));
+  } else {
+    started = run_thread_on_cpu(cap, 1);
+    printf("run_thread on CPU 1, already started: %lld\n", static_cast<long long>(started));
+  }
+  if (started != 0) return;  // a join would wait for a thread that never runs
+  print_join("the thread it started", t);
+  if (raise_limit) {
+    bool const distinct = host_cpu[0] != host_cpu[1] && host_cpu[1] != host_cpu[2] &&
+                          host_cpu[0] != host_cpu[2];
+    printf("CPUs 0, 1 and 2 on distinct host CPUs: %s\n", distinct ? "yes" : "no");
+  }
+}
+
 long host_max_map_count() {
   FILE *f = fopen("/proc/sys/vm/max_map_count", "r");
   if (f == nullptr) fail("fopen /proc/sys/vm/max_map_count", 0);
@@ -610,6 +653,8 @@ scenario const scenarios[] = {
     {"ipc_errors", ipc_errors},
     {"thread_control", thread_control},
     {"bad_scheduler_requests", bad_scheduler_requests},
+    {"refused_start_retried_on_a_started_cpu", [] { refused_start(false); }},
+    {"refused_start_then_the_limit_raised", [] { refused_start(true); }},
     {"no_room_for_a_guard_page", no_room_for_a_guard_page},
 };
 
