@@ -126,6 +126,21 @@ TEST(platform, kernel_answers) {
       });
 }
 
+TEST(platform, thread_library) {
+  expect_cases(
+      "platform_probe",
+      {
+          // 3: a joined handle names no thread, also once a new thread has
+          // taken the joined one's place.
+          probe("stale_handle", "",
+                "first join: join 0, result 11\n"
+                "joined handle: join 3, cancel 3, kernel cap invalid\n"
+                "joined handle with a new thread in its place: join 3, "
+                "cancel 3, kernel cap invalid\n"
+                "new thread: join 0, result 33\n"),
+      });
+}
+
 // setpriv's arguments that run a program as a user of its own, whose
 // thread limit no other test's threads count against.
 const std::vector<std::string> as_limited_user = {

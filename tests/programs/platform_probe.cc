@@ -541,6 +541,24 @@ void bad_scheduler_requests() {
 
 // ---- The thread library's contracts, and starts the host refuses ----------------
 
+void print_stale_handle(char const *what, pthread_t t) {
+  int const joined = pthread_join(t, nullptr);
+  int const cancelled = pthread_cancel(t);
+  printf("%s: join %d, cancel %d, kernel cap %s\n", what, joined, cancelled,
+         l4_is_valid_cap(pthread_kernel_cap(t)) ? "valid" : "invalid");
+}
+
+// A joined handle names no thread, also once a new thread has taken the
+// joined one's capability slot and memory.
+void stale_handle() {
+  pthread_t const joined = start_here(returns_11);
+  print_join("first join", joined);
+  print_stale_handle("joined handle", joined);
+  pthread_t const next = start_here(returns_33);
+  print_stale_handle("joined handle with a new thread in its place", joined);
+  print_join("new thread", next);
+}
+
 // Records the host CPU that runs its CPU thread.
 void *records_host_cpu(void *host_cpu) {
   *static_cast<int *>(host_cpu) = sched_getcpu();
@@ -653,6 +671,7 @@ scenario const scenarios[] = {
     {"ipc_errors", ipc_errors},
     {"thread_control", thread_control},
     {"bad_scheduler_requests", bad_scheduler_requests},
+    {"stale_handle", stale_handle},
     {"refused_start_retried_on_a_started_cpu", [] { refused_start(false); }},
     {"refused_start_then_the_limit_raised", [] { refused_start(true); }},
     {"no_room_for_a_guard_page", no_room_for_a_guard_page},
