@@ -130,6 +130,16 @@ TEST(platform, thread_library) {
   expect_cases(
       "platform_probe",
       {
+          probe("join_of_oneself", "", "join of oneself: 35\n"),
+          // 22: the value is refused, and neither the old value nor the
+          // setting (asynchronous, disabled) is touched.
+          probe("unknown_cancel_settings", "",
+                "setcanceltype 2: 22, old value 7, type still 1\n"
+                "setcanceltype -1: 22, old value 7, type still 1\n"
+                "setcancelstate 2: 22, old value 7, state still 1\n"
+                "setcancelstate -1: 22, old value 7, state still 1\n"),
+          probe("plain_attribute", "",
+                "thread of a plain attribute: join 0, result 11\n"),
           // 3: a joined handle names no thread, also once a new thread has
           // taken the joined one's place.
           probe("stale_handle", "",
@@ -233,6 +243,13 @@ TEST(platform, thread_library_stack_without_its_guard_page_refused) {
              "a mapping's guard page refused by the host: yes\n"
              "pthread_create: 11\n"
              "a thread created afterwards: join 0, result 11\n")});
+}
+
+// The highest CPU number a setting may name.
+TEST(platform, cpu_numbers) {
+  expect_cases("platform_probe",
+               {probe("highest_cpu_number", "cpus=0,16777215",
+                      "thread on CPU 16777215: join 0, result 11\n")});
 }
 
 }  // namespace

@@ -541,6 +541,50 @@ void bad_scheduler_requests() {
 
 // ---- The thread library's contracts, and starts the host refuses ----------------
 
+// Joining oneself would wait forever.
+pthread_t own_handle;
+int own_join;
+void *joins_itself(void *) {
+  own_join = pthread_join(own_handle, nullptr);
+  return nullptr;
+}
+
+void join_of_oneself() {
+  own_handle = start_here(joins_itself);
+  must(pthread_join(own_handle, nullptr), "join");
+  printf("join of oneself: %d\n", own_join);
+}
+
+// An unknown cancel type or state is refused before anything is written:
+// neither the old value nor the setting changes.
+void unknown_cancel_settings() {
+  must(pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr), "setcanceltype");
+  must(pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr), "setcancelstate");
+  for (int const value : {2, -1}) {
+    int old = 7;
+    int const refused = pthread_setcanceltype(value, &old);
+    int now = 7;
+    must(pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, &now), "setcanceltype");
+    printf("setcanceltype %d: %d, old value %d, type still %d\n", value, refused, old, now);
+  }
+  for (int const value : {2, -1}) {
+    int old = 7;
+    int const refused = pthread_setcancelstate(value, &old);
+    int now = 7;
+    must(pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &now), "setcancelstate");
+    printf("setcancelstate %d: %d, old value %d, state still %d\n", value, refused, old, now);
+  }
+}
+
+// An attribute as pthread_attr_init leaves it creates a thread that runs.
+void plain_attribute() {
+  pthread_attr_t attr;
+  must(pthread_attr_init(&attr), "pthread_attr_init");
+  pthread_t t;
+  must(pthread_create(&t, &attr, returns_11, nullptr), "pthread_create");
+  print_join("thread of a plain attribute", t);
+}
+
 void print_stale_handle(char const *what, pthread_t t) {
   int const joined = pthread_join(t, nullptr);
   int const cancelled = pthread_cancel(t);
@@ -557,6 +601,11 @@ void stale_handle() {
   pthread_t const next = start_here(returns_33);
   print_stale_handle("joined handle with a new thread in its place", joined);
   print_join("new thread", next);
+}
+
+// The highest CPU number a setting may name is a CPU like any other.
+void highest_cpu_number() {
+  print_join("thread on CPU 16777215", start_on(16777215, returns_11));
 }
 
 // Records the host CPU that runs its CPU thread.
@@ -671,7 +720,11 @@ scenario const scenarios[] = {
     {"ipc_errors", ipc_errors},
     {"thread_control", thread_control},
     {"bad_scheduler_requests", bad_scheduler_requests},
+    {"join_of_oneself", join_of_oneself},
+    {"unknown_cancel_settings", unknown_cancel_settings},
+    {"plain_attribute", plain_attribute},
     {"stale_handle", stale_handle},
+    {"highest_cpu_number", highest_cpu_number},
     {"refused_start_retried_on_a_started_cpu", [] { refused_start(false); }},
     {"refused_start_then_the_limit_raised", [] { refused_start(true); }},
     {"no_room_for_a_guard_page", no_room_for_a_guard_page},
