@@ -151,36 +151,41 @@ TEST(platform, thread_library) {
       });
 }
 
-// setpriv's arguments that run a program as a user of its own, whose
-// thread limit no other test's threads count against.
-const std::vector<std::string> as_limited_user = {
-    "--reuid=65533", "--regid=65533", "--clear-groups", "--"};
+// setpriv's arguments that run a program as user `uid`. Each test run under
+// a thread limit has a user of its own, so that the threads of no other
+// test, run at the same time, count against its limit.
+std::vector<std::string> as_user(int uid) {
+  const std::string id = std::to_string(uid);
+  return {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+}
 
-// Why the probe cannot run here as that user under a thread limit, or "".
-std::string why_no_thread_limit() {
+// Why the probe cannot run here as user `uid` under a thread limit, or "".
+std::string why_no_thread_limit(int uid) {
 #if defined(__SANITIZE_THREAD__)
   return "ThreadSanitizer's own thread counts against the limit";
 #endif
   if (geteuid() != 0) return "needs root to run as another user";
   if (access("/usr/bin/prlimit", X_OK) != 0)
     return "no prlimit to set the limit with";
-  std::vector<std::string> check = as_limited_user;
-  check.insert(check.end(), {"/usr/bin/test", "-x", bin_path("platform_probe")});
+  std::vector<std::string> check = as_user(uid);
+  check.insert(check.end(),
+               {"/usr/bin/test", "-x", bin_path("platform_probe")});
   if (run_program("/usr/bin/setpriv", check, {}, run_timeout).status != 0)
     return "the limited user cannot run platform_probe";
   return "";
 }
 
-// The probe's `scenario` on cpus=0-2 as the limited user, with the thread
-// limit `nproc` (SOFT or SOFT:HARD), run through the command `through`
-// (a path and its arguments) when it is given.
-void run_limited(const std::string &scenario, const std::string &nproc,
+// The probe's `scenario` on cpus=0-2 as user `uid`, with the thread limit
+// `nproc` (SOFT or SOFT:HARD), run through the command `through` (a path
+// and its arguments) when it is given.
+void run_limited(int uid, const std::string &scenario, const std::string &nproc,
                  std::vector<std::string> through, const expected_run &e,
                  call_site where = call_site()) {
   std::vector<std::string> command = std::move(through);
   command.insert(command.end(),
                  {"/usr/bin/prlimit", "--nproc=" + nproc, "/usr/bin/setpriv"});
-  command.insert(command.end(), as_limited_user.begin(), as_limited_user.end());
+  const std::vector<std::string> user = as_user(uid);
+  command.insert(command.end(), user.begin(), user.end());
   command.insert(command.end(), {bin_path("platform_probe"), scenario});
   const std::string path = command.front();
   command.erase(command.begin());
@@ -197,8 +202,10 @@ const std::string start_refused_on_cpu_2 =
 // A start the host refuses a CPU thread for changes nothing: the thread can
 // be started on a CPU that has one.
 TEST(platform, thread_library_start_refused_by_the_host) {
-  if (std::string why = why_no_thread_limit(); !why.empty()) GTEST_SKIP() << why;
-  run_limited("refused_start_retried_on_a_started_cpu", "2", {},
+  const int uid = 65533;
+  if (std::string why = why_no_thread_limit(uid); !why.empty())
+    GTEST_SKIP() << why;
+  run_limited(uid, "refused_start_retried_on_a_started_cpu", "2", {},
               {start_refused_on_cpu_2 +
                    "run_thread on CPU 1, already started: 0\n"
                    "the thread it started: join 0, result 11\n",
@@ -208,7 +215,9 @@ TEST(platform, thread_library_start_refused_by_the_host) {
 // Nor does it use up the host CPU it would have had: on three host CPUs,
 // the CPU started once the limit is raised takes it, and shares none.
 TEST(platform, cpu_after_a_refused_start_takes_its_host_cpu) {
-  if (std::string why = why_no_thread_limit(); !why.empty()) GTEST_SKIP() << why;
+  const int uid = 65532;
+  if (std::string why = why_no_thread_limit(uid); !why.empty())
+    GTEST_SKIP() << why;
   cpu_set_t own;
   if (access("/usr/bin/taskset", X_OK) != 0 ||
       sched_getaffinity(0, sizeof own, &own) != 0 || CPU_COUNT(&own) < 3)
@@ -217,7 +226,7 @@ TEST(platform, cpu_after_a_refused_start_takes_its_host_cpu) {
   for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 3; ++cpu)
     if (CPU_ISSET(cpu, &own))
       three += (n++ > 0 ? "," : "") + std::to_string(cpu);
-  run_limited("refused_start_then_the_limit_raised", "2:16",
+  run_limited(uid, "refused_start_then_the_limit_raised", "2:16",
               {"/usr/bin/taskset", "-c", three},
               {start_refused_on_cpu_2 +
                    "run_thread on CPU 2 with the limit raised: 0\n"
