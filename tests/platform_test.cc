@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -118,6 +124,141 @@ TEST(platform, kernel_answers) {
                 "run_thread afterwards: 0\n"
                 "the thread it started: join 0, result 11\n"),
       });
+}
+
+TEST(platform, thread_library) {
+  expect_cases(
+      "platform_probe",
+      {
+          probe("join_of_oneself", "", "join of oneself: 35\n"),
+          // 22: the value is refused, and neither the old value nor the
+          // setting (asynchronous, disabled) is touched.
+          probe("unknown_cancel_settings", "",
+                "setcanceltype 2: 22, old value 7, type still 1\n"
+                "setcanceltype -1: 22, old value 7, type still 1\n"
+                "setcancelstate 2: 22, old value 7, state still 1\n"
+                "setcancelstate -1: 22, old value 7, state still 1\n"),
+          probe("plain_attribute", "",
+                "thread of a plain attribute: join 0, result 11\n"),
+          // 3: a joined handle names no thread, also once a new thread has
+          // taken the joined one's place.
+          probe("stale_handle", "",
+                "first join: join 0, result 11\n"
+                "joined handle: join 3, cancel 3, kernel cap invalid\n"
+                "joined handle with a new thread in its place: join 3, "
+                "cancel 3, kernel cap invalid\n"
+                "new thread: join 0, result 33\n"),
+      });
+}
+
+// setpriv's arguments that run a program as user `uid`. Each test run under
+// a thread limit has a user of its own, so that the threads of no other
+// test, run at the same time, count against its limit.
+std::vector<std::string> as_user(int uid) {
+  const std::string id = std::to_string(uid);
+  return {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+}
+
+// Why the probe cannot run here as user `uid` under a thread limit, or "".
+std::string why_no_thread_limit(int uid) {
+#if defined(__SANITIZE_THREAD__)
+  return "ThreadSanitizer's own thread counts against the limit";
+#endif
+  if (geteuid() != 0) return "needs root to run as another user";
+  if (access("/usr/bin/prlimit", X_OK) != 0)
+    return "no prlimit to set the limit with";
+  std::vector<std::string> check = as_user(uid);
+  check.insert(check.end(),
+               {"/usr/bin/test", "-x", bin_path("platform_probe")});
+  if (run_program("/usr/bin/setpriv", check, {}, run_timeout).status != 0)
+    return "the limited user cannot run platform_probe";
+  return "";
+}
+
+// The probe's `scenario` on cpus=0-2 as user `uid`, with the thread limit
+// `nproc` (SOFT or SOFT:HARD), run through the command `through` (a path
+// and its arguments) when it is given.
+void run_limited(int uid, const std::string &scenario, const std::string &nproc,
+                 std::vector<std::string> through, const expected_run &e,
+                 call_site where = call_site()) {
+  std::vector<std::string> command = std::move(through);
+  command.insert(command.end(),
+                 {"/usr/bin/prlimit", "--nproc=" + nproc, "/usr/bin/setpriv"});
+  const std::vector<std::string> user = as_user(uid);
+  command.insert(command.end(), user.begin(), user.end());
+  command.insert(command.end(), {bin_path("platform_probe"), scenario});
+  const std::string path = command.front();
+  command.erase(command.begin());
+  // The leak checker's own thread would count against the limit too.
+  expect_run(path, command,
+             machine("cpus=0-2", {{"ASAN_OPTIONS", "detect_leaks=0"}}), e,
+             run_timeout, where);
+}
+
+const std::string start_refused_on_cpu_2 =
+    "thread on CPU 1: join 0, result 11\n"
+    "run_thread on CPU 2, a new CPU: -12\n";
+
+// A start the host refuses a CPU thread for changes nothing: the thread can
+// be started on a CPU that has one.
+TEST(platform, thread_library_start_refused_by_the_host) {
+  const int uid = 65533;
+  if (std::string why = why_no_thread_limit(uid); !why.empty())
+    GTEST_SKIP() << why;
+  run_limited(uid, "refused_start_retried_on_a_started_cpu", "2", {},
+              {start_refused_on_cpu_2 +
+                   "run_thread on CPU 1, already started: 0\n"
+                   "the thread it started: join 0, result 11\n",
+               "", 0});
+}
+
+// Nor does it use up the host CPU it would have had: on three host CPUs,
+// the CPU started once the limit is raised takes it, and shares none.
+TEST(platform, cpu_after_a_refused_start_takes_its_host_cpu) {
+  const int uid = 65532;
+  if (std::string why = why_no_thread_limit(uid); !why.empty())
+    GTEST_SKIP() << why;
+  cpu_set_t own;
+  if (access("/usr/bin/taskset", X_OK) != 0 ||
+      sched_getaffinity(0, sizeof own, &own) != 0 || CPU_COUNT(&own) < 3)
+    GTEST_SKIP() << "needs taskset and three host CPUs";
+  std::string three;
+  for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 3; ++cpu)
+    if (CPU_ISSET(cpu, &own))
+      three += (n++ > 0 ? "," : "") + std::to_string(cpu);
+  run_limited(uid, "refused_start_then_the_limit_raised", "2:16",
+              {"/usr/bin/taskset", "-c", three},
+              {start_refused_on_cpu_2 +
+                   "run_thread on CPU 2 with the limit raised: 0\n"
+                   "the thread it started: join 0, result 11\n"
+                   "CPUs 0, 1 and 2 on distinct host CPUs: yes\n",
+               "", 0});
+}
+
+// A stack whose guard page the host will not set apart is no stack: the
+// creation is refused for want of resources, as for any other.
+TEST(platform, thread_library_stack_without_its_guard_page_refused) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer maps memory of its own as the probe maps, "
+                  "and ends the run when the host refuses it";
+#endif
+  long most = 0;
+  std::ifstream("/proc/sys/vm/max_map_count") >> most;
+  if (most <= 0 || most > (1L << 20))
+    GTEST_SKIP() << "the host's mapping limit is too high to run out of";
+  expect_cases(
+      "platform_probe",
+      {probe("no_room_for_a_guard_page", "",
+             "a mapping's guard page refused by the host: yes\n"
+             "pthread_create: 11\n"
+             "a thread created afterwards: join 0, result 11\n")});
+}
+
+// The highest CPU number a setting may name.
+TEST(platform, cpu_numbers) {
+  expect_cases("platform_probe",
+               {probe("highest_cpu_number", "cpus=0,16777215",
+                      "thread on CPU 16777215: join 0, result 11\n")});
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ struct idle_context {
   idle_context *next;
 };
 idle_context *idle_contexts;
+// A CPU record left by a start the host refused, for the next new CPU.
+kcpu *spare_cpu;
 
 // Spins briefly on the inbox, then sleeps until a request is posted. A
 // spinning CPU thread may hold up a busy thread of its host CPU, which may
@@ -82,22 +84,40 @@ void idle_entry(void *arg) {
   idle_loop(c);
 }
 
-// Called with cpu_lock held, or before any other CPU thread runs.
-kcpu *new_cpu(uint32_t number) {
-  auto *c = static_cast<kcpu *>(slab_alloc(sizeof(kcpu), 64));
-  auto *idle = new (std::nothrow) idle_context{};
+// A CPU's record and its idle context `idle`, not yet counted among the
+// task's CPU threads: its ordinal, which picks its host CPU, is the one the
+// next CPU thread takes. Null when memory is spent. Called with cpu_lock
+// held, or before any other CPU thread runs, as are spend_cpu and
+// count_cpu.
+kcpu *new_cpu(uint32_t number, idle_context *&idle) {
+  kcpu *c = spare_cpu;
+  if (!c) c = static_cast<kcpu *>(slab_alloc(sizeof(kcpu), 64));
+  idle = new (std::nothrow) idle_context{};
   if (!c || !idle) {
     delete idle;
+    spare_cpu = c;
     return nullptr;
   }
+  spare_cpu = nullptr;
   new (c) kcpu{};
   c->number = number;
-  c->ordinal = cpu_threads_started++;
-  count_cpu_threads(task(), cpu_threads_started);
-  idle->next = idle_contexts;
-  idle_contexts = idle;
+  c->ordinal = cpu_threads_started;
   c->idle = &idle->ctx;
   return c;
+}
+
+// A new CPU whose thread the host did not start: its kernel memory is kept
+// for the next new CPU, so that a refused start changes nothing.
+void spend_cpu(kcpu *c, idle_context *idle) {
+  delete idle;
+  spare_cpu = c;
+}
+
+// The new CPU has its thread: it is one of the task's CPU threads.
+void count_cpu(idle_context *idle) {
+  idle->next = idle_contexts;
+  idle_contexts = idle;
+  count_cpu_threads(task(), ++cpu_threads_started);
 }
 
 }  // namespace
@@ -107,11 +127,13 @@ void serve_requests_with(void (*serve)(kcpu *c)) { serve_requests = serve; }
 bool adopt_cpu_zero(kthread *main) {
   cpus = static_cast<std::atomic<kcpu *> *>(
       os_map_sparse(sizeof(std::atomic<kcpu *>[max_cpu_number + 1])));
-  kcpu *c0 = cpus ? new_cpu(0) : nullptr;
+  idle_context *idle = nullptr;
+  kcpu *c0 = cpus ? new_cpu(0, idle) : nullptr;
   // CPU 0's idle context has a stack of its own: the main thread keeps the
   // process's stack.
   void *stack = c0 ? os_map_stack(cpu_stack_size) : nullptr;
   if (!stack) return false;
+  count_cpu(idle);
   cpus[0].store(c0, std::memory_order_relaxed);  // no other CPU thread yet
   context_make(c0->idle, stack, cpu_stack_size, idle_entry, c0);
   main->cpu = c0;
@@ -129,9 +151,16 @@ kcpu *cpu_by_number(uint32_t number, bool create) {
   spin_lock(cpu_lock);
   c = cpus[number].load(std::memory_order_relaxed);
   if (!c) {
-    c = new_cpu(number);
-    if (c && !os_start_thread(cpu_thread_main, c)) c = nullptr;
-    if (c) cpus[number].store(c, std::memory_order_release);
+    idle_context *idle = nullptr;
+    c = new_cpu(number, idle);
+    if (c && !os_start_thread(cpu_thread_main, c)) {
+      spend_cpu(c, idle);
+      c = nullptr;
+    }
+    if (c) {
+      count_cpu(idle);
+      cpus[number].store(c, std::memory_order_release);
+    }
   }
   spin_unlock(cpu_lock);
   return c;

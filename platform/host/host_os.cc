@@ -66,7 +66,13 @@ void *os_map_stack(size_t size) {
   void *p = mmap(nullptr, size + page_size, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return nullptr;
-  mprotect(p, page_size, PROT_NONE);
+  // The guard page is a mapping of its own, which the host may refuse (at
+  // its limit of mappings): a stack without it would let an overflow run
+  // into whatever lies below, so that is no stack.
+  if (mprotect(p, page_size, PROT_NONE) != 0) {
+    munmap(p, size + page_size);
+    return nullptr;
+  }
   return static_cast<char *>(p) + page_size;
 }
 
@@ -80,6 +86,9 @@ void *os_map_sparse(size_t size) {
   return p == MAP_FAILED ? nullptr : p;
 }
 
+// A wait returns on a wake, a signal or a word that has already changed
+// alike; its callers look at their condition again, so its result says
+// nothing they need.
 void os_futex_wait(std::atomic<uint32_t> *word, uint32_t expected) {
   syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAIT, expected,
           nullptr, nullptr, 0);
@@ -125,7 +134,10 @@ void os_bind_to_usable_cpu(unsigned index) {
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(usable_cpu(index), &one);
-  sched_setaffinity(0, sizeof one, &one);
+  // A binding the host refuses (the process's CPU set changed under it)
+  // leaves the thread where the host puts it: it runs all the same, only
+  // perhaps beside another CPU thread.
+  (void)sched_setaffinity(0, sizeof one, &one);
 }
 
 unsigned os_current_usable_cpu() {

@@ -12,7 +12,8 @@
 void *os_map(void *want, size_t size, int fd, bool must_be_at_want);
 // The size of the file open on `fd`; false when `fd` is not open.
 bool os_file_size(int fd, uint64_t &size);
-// Anonymous memory with a guard page below it; returns the usable base.
+// Anonymous memory with a guard page below it; returns the usable base, or
+// null when the host gives either no memory or no guard page.
 void *os_map_stack(size_t size);
 void os_unmap_stack(void *base, size_t size);
 // Anonymous memory reserved without backing, touched lazily.
@@ -25,7 +26,8 @@ void os_futex_wake(std::atomic<uint32_t> *word);
 // Starts a detached host thread running entry(arg); false on failure.
 bool os_start_thread(void (*entry)(void *), void *arg);
 // The number of host CPUs the process may use, and binding of the calling
-// host thread to the index-th of them (modulo their number).
+// host thread to the index-th of them (modulo their number), as far as the
+// host allows it.
 unsigned os_usable_cpu_count();
 void os_bind_to_usable_cpu(unsigned index);
 // Index among the usable CPUs of the host CPU that runs the caller.

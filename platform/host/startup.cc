@@ -143,7 +143,6 @@ void start_main_thread(task_state &t) {
     startup_fail("host platform: out of kernel memory");
   static thread_private main_private;
   main_private.k = main;
-  main_private.magic = thread_magic;
   context_adopt_current(&main_private.ctx);
   main->priv = &main_private;
   main->start_claimed.store(1, std::memory_order_relaxed);

@@ -81,7 +81,8 @@ struct kthread {
 };
 
 // What the owning task keeps of a thread: its context and stack, and the
-// thread library's start routine and result. Handles point here.
+// thread library's start routine and result. The thread library's handles
+// name it through a table of their own.
 struct thread_private {
   context ctx;
   kthread *k;
@@ -90,12 +91,7 @@ struct thread_private {
   void *result;
   void *stack;
   size_t stack_size;
-  uint64_t magic;
-  // The task's live threads, so that they stay reachable from ordinary
-  // memory (the leak checker does not scan the kernel region).
-  thread_private *live_prev, *live_next;
 };
-constexpr uint64_t thread_magic = 0x7468726561646b31;
 
 inline context *thread_context(kthread *t) { return &t->priv->ctx; }
 

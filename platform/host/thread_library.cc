@@ -20,32 +20,49 @@ constexpr size_t default_stack_size = size_t{1} << 20;
 constexpr size_t default_stack_size = size_t{256} << 10;
 #endif
 
-// The task's live threads, kept reachable for the leak checker.
-std::atomic<uint32_t> live_lock;
-thread_private *live_threads;
+// A handle is its thread's capability slot in the low 32 bits and the
+// generation of the slot's entry above them. A join counts the generation
+// up as it frees the thread, so that the handle of a joined thread matches
+// no entry, also once a new thread has taken its slot: a stale handle is
+// found out without reading the memory of the thread it named. The table,
+// in the task's own memory, also keeps the task's threads reachable for the
+// leak checker, which does not scan the kernel region.
+struct handle_entry {
+  thread_private *thread;  // null while the slot holds no thread of ours
+  uint32_t generation;
+};
+std::atomic<uint32_t> handle_lock;
+handle_entry handles[cap_table_slots];
 
+constexpr unsigned handle_generation_shift = 32;
+
+pthread_t add_handle(thread_private *p) {
+  handle_entry &e = handles[p->k->slot];
+  spin_lock(handle_lock);
+  e.thread = p;
+  uint64_t generation = e.generation;
+  spin_unlock(handle_lock);
+  return (generation << handle_generation_shift) | p->k->slot;
+}
+
+// The live thread `handle` names, or null.
 thread_private *handle_of(pthread_t handle) {
-  auto *p = reinterpret_cast<thread_private *>(handle);
-  return p && p->magic == thread_magic ? p : nullptr;
+  uint64_t slot = handle & ((uint64_t{1} << handle_generation_shift) - 1);
+  if (slot >= cap_table_slots) return nullptr;
+  handle_entry &e = handles[slot];
+  spin_lock(handle_lock);
+  thread_private *p =
+      e.generation == handle >> handle_generation_shift ? e.thread : nullptr;
+  spin_unlock(handle_lock);
+  return p;
 }
 
-void add_live(thread_private *p) {
-  spin_lock(live_lock);
-  p->live_prev = nullptr;
-  p->live_next = live_threads;
-  if (live_threads) live_threads->live_prev = p;
-  live_threads = p;
-  spin_unlock(live_lock);
-}
-
-void remove_live(thread_private *p) {
-  spin_lock(live_lock);
-  if (p->live_prev)
-    p->live_prev->live_next = p->live_next;
-  else
-    live_threads = p->live_next;
-  if (p->live_next) p->live_next->live_prev = p->live_prev;
-  spin_unlock(live_lock);
+void remove_handle(thread_private *p) {
+  handle_entry &e = handles[p->k->slot];
+  spin_lock(handle_lock);
+  e.thread = nullptr;
+  ++e.generation;
+  spin_unlock(handle_lock);
 }
 
 int injected_errno(fault_op op) {
@@ -100,9 +117,7 @@ extern "C" int platform_pthread_create(pthread_t *handle,
   p->arg = arg;
   p->stack = stack;
   p->stack_size = size;
-  p->magic = thread_magic;
   context_make(&p->ctx, stack, size, thread_entry, p);
-  add_live(p);
 
   kcpu *c = this_cpu;
   k->priv = p;
@@ -115,7 +130,7 @@ extern "C" int platform_pthread_create(pthread_t *handle,
     k->start_claimed.store(1, std::memory_order_relaxed);
     make_ready(c, k);
   }
-  *handle = reinterpret_cast<pthread_t>(p);
+  *handle = add_handle(p);
   return 0;
 }
 
@@ -140,8 +155,7 @@ extern "C" int platform_pthread_join(pthread_t handle, void **result) {
     block_current(c);
   }
   if (result) *result = p->result;
-  p->magic = 0;
-  remove_live(p);
+  remove_handle(p);
   context_release(&p->ctx);
   os_unmap_stack(p->stack, p->stack_size);
   free_thread(t);

@@ -3,6 +3,11 @@
 // thread library), one per run, named by the first argument. Each prints
 // lines that platform_test compares exactly; threads on other CPUs only
 // record, and main prints once it has joined or been answered.
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -534,6 +539,165 @@ void bad_scheduler_requests() {
   print_join("the thread it started", t);
 }
 
+// ---- The thread library's contracts, and starts the host refuses ----------------
+
+// Joining oneself would wait forever.
+pthread_t own_handle;
+int own_join;
+void *joins_itself(void *) {
+  own_join = pthread_join(own_handle, nullptr);
+  return nullptr;
+}
+
+void join_of_oneself() {
+  own_handle = start_here(joins_itself);
+  must(pthread_join(own_handle, nullptr), "join");
+  printf("join of oneself: %d\n", own_join);
+}
+
+// An unknown cancel type or state is refused before anything is written:
+// neither the old value nor the setting changes.
+void unknown_cancel_settings() {
+  must(pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr), "setcanceltype");
+  must(pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr), "setcancelstate");
+  for (int const value : {2, -1}) {
+    int old = 7;
+    int const refused = pthread_setcanceltype(value, &old);
+    int now = 7;
+    must(pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, &now), "setcanceltype");
+    printf("setcanceltype %d: %d, old value %d, type still %d\n", value, refused, old, now);
+  }
+  for (int const value : {2, -1}) {
+    int old = 7;
+    int const refused = pthread_setcancelstate(value, &old);
+    int now = 7;
+    must(pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &now), "setcancelstate");
+    printf("setcancelstate %d: %d, old value %d, state still %d\n", value, refused, old, now);
+  }
+}
+
+// An attribute as pthread_attr_init leaves it creates a thread that runs.
+void plain_attribute() {
+  pthread_attr_t attr;
+  must(pthread_attr_init(&attr), "pthread_attr_init");
+  pthread_t t;
+  must(pthread_create(&t, &attr, returns_11, nullptr), "pthread_create");
+  print_join("thread of a plain attribute", t);
+}
+
+void print_stale_handle(char const *what, pthread_t t) {
+  int const joined = pthread_join(t, nullptr);
+  int const cancelled = pthread_cancel(t);
+  printf("%s: join %d, cancel %d, kernel cap %s\n", what, joined, cancelled,
+         l4_is_valid_cap(pthread_kernel_cap(t)) ? "valid" : "invalid");
+}
+
+// A joined handle names no thread, also once a new thread has taken the
+// joined one's capability slot and memory.
+void stale_handle() {
+  pthread_t const joined = start_here(returns_11);
+  print_join("first join", joined);
+  print_stale_handle("joined handle", joined);
+  pthread_t const next = start_here(returns_33);
+  print_stale_handle("joined handle with a new thread in its place", joined);
+  print_join("new thread", next);
+}
+
+// The highest CPU number a setting may name is a CPU like any other.
+void highest_cpu_number() {
+  print_join("thread on CPU 16777215", start_on(16777215, returns_11));
+}
+
+// Records the host CPU that runs its CPU thread.
+void *records_host_cpu(void *host_cpu) {
+  *static_cast<int *>(host_cpu) = sched_getcpu();
+  return reinterpret_cast<void *>(11);
+}
+
+// Run with cpus=0-2 by a user whose threads the host limits to two, the
+// process and CPU 1's thread: the start on CPU 2 is refused for want of a
+// host thread, and changes nothing. Without `raise_limit` the thread then
+// starts on CPU 1, which has its CPU thread. With it, the limit is raised
+// to the hard limit and the thread starts on CPU 2 after all: on three host
+// CPUs, CPU 2's thread takes the host CPU left for it, not CPU 0's.
+void refused_start(bool raise_limit) {
+  int host_cpu[3] = {sched_getcpu(), -1, -1};
+  print_join("thread on CPU 1", start_on(1, records_host_cpu, &host_cpu[1]));
+  pthread_t t = create_unstarted(records_host_cpu, &host_cpu[2]);
+  cap_selector const cap = pthread_kernel_cap(t);
+  printf("run_thread on CPU 2, a new CPU: %lld\n",
+         static_cast<long long>(run_thread_on_cpu(cap, 2)));
+  int64_t started = 0;
+  if (raise_limit) {
+    rlimit threads;
+    if (getrlimit(RLIMIT_NPROC, &threads) != 0) fail("getrlimit", errno);
+    threads.rlim_cur = threads.rlim_max;
+    if (setrlimit(RLIMIT_NPROC, &threads) != 0) fail("setrlimit", errno);
+    started = run_thread_on_cpu(cap, 2);
+    printf("run_thread on CPU 2 with the limit raised: %lld\n",
+           static_cast<long long>(started));
+  } else {
+    started = run_thread_on_cpu(cap, 1);
+    printf("run_thread on CPU 1, already started: %lld\n", static_cast<long long>(started));
+  }
+  if (started != 0) return;  // a join would wait for a thread that never runs
+  print_join("the thread it started", t);
+  if (raise_limit) {
+    bool const distinct = host_cpu[0] != host_cpu[1] && host_cpu[1] != host_cpu[2] &&
+                          host_cpu[0] != host_cpu[2];
+    printf("CPUs 0, 1 and 2 on distinct host CPUs: %s\n", distinct ? "yes" : "no");
+  }
+}
+
+long host_max_map_count() {
+  FILE *f = fopen("/proc/sys/vm/max_map_count", "r");
+  if (f == nullptr) fail("fopen /proc/sys/vm/max_map_count", 0);
+  long most = 0;
+  if (fscanf(f, "%ld", &most) != 1) fail("max_map_count", 0);
+  fclose(f);
+  return most;
+}
+
+// A stack's guard page takes a mapping of its own. With the process's
+// mappings one short of the host's limit, a stack can be mapped but its
+// guard page not set apart: the creation is refused, and succeeds once the
+// mappings are given back. The fillers alternate their protection so that
+// no two merge.
+void no_room_for_a_guard_page() {
+  // A thread's record goes back to the allocator, which then has one at
+  // hand while the host refuses mappings.
+  must(pthread_join(start_here(returns_at_once), nullptr), "join");
+  constexpr size_t page = 4096;
+  auto const slots = static_cast<size_t>(host_max_map_count()) + 64;
+  void *const table = mmap(nullptr, slots * sizeof(void *), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (table == MAP_FAILED) fail("mmap", errno);
+  auto *const fillers = static_cast<void **>(table);
+  size_t n = 0;
+  for (; n < slots; ++n) {
+    void *const p = mmap(nullptr, page, n % 2 == 0 ? PROT_READ : PROT_NONE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) break;
+    fillers[n] = p;
+  }
+  if (n == 0 || n == slots)
+    fail("mappings made before the host refused one", static_cast<long long>(n));
+  munmap(fillers[--n], page);
+  constexpr size_t stack_like = size_t{1} << 20;
+  void *const mapped = mmap(nullptr, stack_like, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  bool const guard_refused = mapped != MAP_FAILED && mprotect(mapped, page, PROT_NONE) != 0;
+  if (mapped != MAP_FAILED) munmap(mapped, stack_like);
+  pthread_t t;
+  int const created = pthread_create(&t, nullptr, returns_11, nullptr);
+  for (size_t i = 0; i < n; ++i) munmap(fillers[i], page);
+  munmap(table, slots * sizeof(void *));
+  printf("a mapping's guard page refused by the host: %s\n", guard_refused ? "yes" : "no");
+  printf("pthread_create: %d\n", created);
+  if (created == 0) must(pthread_join(t, nullptr), "join");
+  print_join("a thread created afterwards", start_here(returns_11));
+}
+
 struct scenario {
   char const *name;
   void (*run)();
@@ -556,6 +720,14 @@ scenario const scenarios[] = {
     {"ipc_errors", ipc_errors},
     {"thread_control", thread_control},
     {"bad_scheduler_requests", bad_scheduler_requests},
+    {"join_of_oneself", join_of_oneself},
+    {"unknown_cancel_settings", unknown_cancel_settings},
+    {"plain_attribute", plain_attribute},
+    {"stale_handle", stale_handle},
+    {"highest_cpu_number", highest_cpu_number},
+    {"refused_start_retried_on_a_started_cpu", [] { refused_start(false); }},
+    {"refused_start_then_the_limit_raised", [] { refused_start(true); }},
+    {"no_room_for_a_guard_page", no_room_for_a_guard_page},
 };
 
 }  // namespace
