@@ -199,8 +199,11 @@ TEST(cross_task, calls_through_a_gate) {
       {"early callers on the server's CPU", early_callers, "0", in_order},
       {"early callers on another CPU than the server's", early_callers, "1",
        in_order},
-      // The bind's item is read as run_thread reads its own.
-      {"malformed bind requests are refused",
+      // The bind's item is read as run_thread reads its own. A gate is
+      // bound once: a refused request that bound it would have the main
+      // thread's bind refused, and the second bind leaves the first in
+      // place.
+      {"malformed bind requests and a second bind are refused",
        "gate g\nrun gate_bind_requests g=g\n", "",
        "no words: negative label\n"
        "unknown operation: negative label\n"
@@ -209,7 +212,11 @@ TEST(cross_task, calls_through_a_gate) {
        "bind with a memory flexpage: negative label\n"
        "bind with a flexpage of order 1: negative label\n"
        "bind naming the scheduler: negative label\n"
-       "bind of the main thread: error bit 0, label 0\n"},
+       "bind whose tag says 1 word and 1 item: negative label\n"
+       "bind of the main thread: error bit 0, label 0\n"
+       "a second bind, of another thread with another label: negative "
+       "label\n"
+       "a call through the gate reached the main thread\n"},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.what);

@@ -155,6 +155,6 @@ void expect_cases(const std::string &program,
   for (const run_case &c : cases) {
     SCOPED_TRACE(c.what + " [HOST_MACHINE=" + c.settings + "]");
     expect_run(bin_path(program), c.args, machine(c.settings), c.expect,
-               run_timeout, where);
+               c.timeout, where);
   }
 }

@@ -90,12 +90,13 @@ run_result expect_launch(
     call_site where = call_site());
 
 // A case of a table: a program run with `args` on a simulated machine of
-// `settings`, and what it prints and returns.
+// `settings`, and what it prints and returns within `timeout`.
 struct run_case {
   std::string what;
   std::string settings;  // HOST_MACHINE
   expected_run expect;
   std::vector<std::string> args = {};
+  std::chrono::milliseconds timeout = run_timeout;
 };
 
 // Runs `program` (a name in this build's bin/) for each case, traced by

@@ -164,6 +164,22 @@ TEST(pongrate_parallel, ends_on_a_missing_counter) {
   });
 }
 
+// On the host's own counter, with no setting that forces the full path:
+// each pair's empty calls and replies take the fast paths, on both CPUs at
+// once. Every entry on the full path must give lines of the same form.
+TEST(pongrate_parallel, on_the_fast_paths) {
+  const std::string cpu_0 = ipc_result_pattern(0) + "\n";
+  const std::string cpu_1 = ipc_result_pattern(1) + "\n";
+  const output_pattern either_order{found(2) + "\n(" + cpu_0 + cpu_1 + "|" +
+                                    cpu_1 + cpu_0 + ")"};
+  expect_cases("pongrate_parallel",
+               {
+                   {"fast paths", "cpus=0,1", {either_order, "", 0}},
+                   {"full path", "cpus=0,1 fault=gate_bind:1:err=1",
+                    {either_order, "", 0}},
+               });
+}
+
 TEST(pongrate_parallel, runs_on_many_cpus) {
   check({{"64 CPUs", "cpus=0-63",
           prints_lines({{found(64)}, results(first_cpus(64))}, 0)}});

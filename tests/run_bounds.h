@@ -19,6 +19,13 @@ constexpr std::chrono::milliseconds run_timeout =
 // A launch of the loader's fixture tasks, which measure nothing.
 constexpr std::chrono::milliseconds launch_timeout =
     scaled_bound(std::chrono::seconds(20));
+// A platform_probe scenario, which ends in milliseconds: its own watchdog
+// reports the step it still waits for after probe_watchdog, before the
+// test gives up on it after probe_timeout.
+constexpr std::chrono::milliseconds probe_watchdog =
+    scaled_bound(std::chrono::seconds(2));
+constexpr std::chrono::milliseconds probe_timeout =
+    scaled_bound(std::chrono::seconds(5));
 // Any run a test gives no bound of its own.
 constexpr std::chrono::milliseconds default_run_timeout =
     scaled_bound(std::chrono::seconds(60));

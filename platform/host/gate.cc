@@ -10,8 +10,16 @@
 
 namespace {
 
-void bind(kcpu *c, kgate *g, kthread *thread, uint64_t label) {
+// A gate is bound once: a call through it reads the bound thread, then the
+// label, without the lock, which holds only while neither changes after
+// the bind. The check and the bind are one step under the lock, as binders
+// of several CPUs and tasks may race; false when the gate was bound.
+bool bind(kcpu *c, kgate *g, kthread *thread, uint64_t label) {
   spin_lock(g->lock);
+  if (g->bound.load(std::memory_order_relaxed)) {
+    spin_unlock(g->lock);
+    return false;
+  }
   g->label = label;
   g->bound.store(thread, std::memory_order_release);
   kthread *waiting = g->pending_head;
@@ -27,6 +35,7 @@ void bind(kcpu *c, kgate *g, kthread *thread, uint64_t label) {
       post(thread->cpu, waiting, request::send, thread);
     waiting = next;
   }
+  return true;
 }
 
 }  // namespace
@@ -45,7 +54,8 @@ msg_tag gate_call(kcpu *c, kthread *self, kgate *gate, msg_tag tag) {
     return label_tag(err_inval);
   kobject *o = lookup_cap(thread);
   if (!o || o->type != kobject_type::thread) return label_tag(err_noent);
-  bind(c, gate, static_cast<kthread *>(o->object), u->words[1]);
+  if (!bind(c, gate, static_cast<kthread *>(o->object), u->words[1]))
+    return label_tag(err_busy);
   return 0;
 }
 

@@ -1,7 +1,8 @@
 // IPC gates: a call to a gate goes to the thread bound to it, carrying the
-// gate's label; calls made before the first bind wait for it. The gate
-// protocol's bind operation is answered by the kernel. Gates live at the
-// start of the kernel memory region, shared by the tasks of a launch.
+// gate's label; calls made before the bind wait for it. The gate protocol's
+// bind operation is answered by the kernel, once per gate: a second bind is
+// refused. Gates live at the start of the kernel memory region, shared by
+// the tasks of a launch.
 #pragma once
 
 #include <atomic>
@@ -16,10 +17,10 @@ struct kgate {
   std::atomic<kthread *> bound;
   uint64_t label;
   std::atomic<uint32_t> lock;
-  kthread *pending_head, *pending_tail;  // callers before the first bind
+  kthread *pending_head, *pending_tail;  // callers before the bind
 };
 
-// The gate protocol: bind.
+// The gate protocol: bind, refused for a gate already bound.
 msg_tag gate_call(kcpu *c, kthread *self, kgate *gate, msg_tag tag);
 // IPC through the gate to the thread bound to it.
 msg_tag gate_send(kcpu *c, kthread *self, kgate *gate, msg_tag tag);

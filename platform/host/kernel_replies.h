@@ -11,7 +11,7 @@
 
 constexpr int64_t err_noent = -2;   // no such object
 constexpr int64_t err_nomem = -12;  // out of host or kernel resources
-constexpr int64_t err_busy = -16;   // already started
+constexpr int64_t err_busy = -16;   // already started, or already bound
 constexpr int64_t err_inval = -22;  // malformed request
 constexpr int64_t err_nosys = -38;  // no such operation
 

@@ -15,7 +15,7 @@ std::atomic<uint32_t> free_lock;
 kthread *free_threads;
 std::atomic<uint32_t> next_slot{first_thread_slot};
 
-// A cancelled thread's join result.
+// A cancelled thread's join result, the thread library's PTHREAD_CANCELED.
 void *const canceled_result = reinterpret_cast<void *>(-1);
 
 void end_state(kcpu *c, kthread *t) {

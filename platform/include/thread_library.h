@@ -21,6 +21,9 @@ static_assert(sizeof(pthread_t) == 8, "thread handles are 64-bit");
 #define PTHREAD_CANCEL_DEFERRED 0
 #define PTHREAD_CANCEL_ASYNCHRONOUS 1
 
+// What pthread_join gives for a thread that was cancelled.
+#define PTHREAD_CANCELED (reinterpret_cast<void *>(-1))
+
 extern "C" {
 int pthread_attr_init(pthread_attr_t *attr) __asm__("platform_pthread_attr_init");
 int pthread_create(pthread_t *thread, const pthread_attr_t *attr,

@@ -1,12 +1,15 @@
 // Sends the gate "g" of its initial capability table bind requests that are
-// malformed, then a well-formed one, and prints how each was answered.
+// malformed, then a well-formed one and a second bind, and prints how each
+// was answered and which thread a call through the gate reaches afterwards.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "initial_caps.h"
 #include "kernel_ipc.h"
 #include "kernel_protocol.h"
+#include "thread_library.h"
 
 namespace {
 
@@ -27,10 +30,36 @@ void print_answer(char const *what, msg_tag tag) {
            static_cast<long long>(msg_tag_label(tag)));
 }
 
+cap_selector gate;
+
+// The thread of the second bind: a call that reaches it is passed on to the
+// main thread with word 6.
+void *passes_calls_to_main(void *) {
+  ipc_wait(empty_msg);
+  current_utcb()->words[0] = 6;
+  ipc_call(ipc_call_dest(task_env()->main_thread), 1);
+  return nullptr;
+}
+
+void *calls_the_gate(void *) {
+  current_utcb()->words[0] = 5;
+  ipc_call(ipc_call_dest(gate), 1);
+  return nullptr;
+}
+
+pthread_t start(void *(*body)(void *)) {
+  pthread_t t;
+  if (pthread_create(&t, nullptr, body, nullptr) != 0) {
+    puts("pthread_create failed");
+    exit(1);
+  }
+  return t;
+}
+
 }  // namespace
 
 int main() {
-  cap_selector const gate = find_initial_cap("g");
+  gate = find_initial_cap("g");
   uint64_t const thread = object_flexpage(task_env()->main_thread);
   uint64_t const scheduler = object_flexpage(task_env()->scheduler);
   uint64_t const bind = gate_op_bind;
@@ -52,8 +81,25 @@ int main() {
   print_answer("bind naming the scheduler",
                gate_request(gate, gate_bind_tag,
                             {bind, 0, map_item_control, scheduler}));
+  // Read past its one word, the message would name the main thread.
+  print_answer("bind whose tag says 1 word and 1 item",
+               gate_request(gate, make_msg_tag(proto_kobject, 1, 1),
+                            {bind, map_item_control, map_item_control, thread}));
   print_answer("bind of the main thread",
                gate_request(gate, gate_bind_tag,
                             {bind, 0, map_item_control, thread}));
+
+  // Both threads run once main waits: the thread of the second bind waits
+  // too, and then the caller calls the gate.
+  pthread_t const second = start(passes_calls_to_main);
+  start(calls_the_gate);
+  print_answer("a second bind, of another thread with another label",
+               gate_request(gate, gate_bind_tag,
+                            {bind, 0x22, map_item_control,
+                             object_flexpage(pthread_kernel_cap(second))}));
+  utcb const *const u = current_utcb();
+  ipc_wait(empty_msg);
+  printf("a call through the gate reached %s\n",
+         u->words[0] == 5 ? "the main thread" : "the thread of the second bind");
   return 0;
 }

@@ -2,14 +2,18 @@
 // interface (kernel_entry, the scheduler protocol of src/measure.h, the
 // thread library), one per run, named by the first argument. Each prints
 // lines that platform_test compares exactly; threads on other CPUs only
-// record, and main prints once it has joined or been answered.
+// record, and main prints once it has joined or been answered. A second
+// argument arms a watchdog of that many seconds (see below).
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -32,6 +36,38 @@ void await_flag(flag const &f) {
   }
 }
 
+// ---- Watchdog -------------------------------------------------------------------
+// A scenario ends in milliseconds. One that hangs is ended by an alarm,
+// which names the scenario and the step its main thread waits for, so that
+// a fault shows at once as a failure that says where it stopped.
+
+constexpr int watchdog_status = 124;
+char const *scenario_name = "";
+char const *awaited_step = "its first blocking step";
+
+// Main records each step it is about to block in.
+void awaiting(char const *step) { __atomic_store_n(&awaited_step, step, __ATOMIC_RELEASE); }
+
+// Only async-signal-safe calls: the line is put together by hand and
+// written at once.
+void watchdog_rang(int) {
+  char line[256];
+  size_t n = 0;
+  for (char const *part : {"platform_probe: ", scenario_name, ": still waiting for ",
+                           __atomic_load_n(&awaited_step, __ATOMIC_ACQUIRE)})
+    for (; *part != 0 && n < sizeof line - 1; ++part) line[n++] = *part;
+  line[n++] = '\n';
+  ssize_t const written = write(2, line, n);
+  (void)written;
+  _exit(watchdog_status);
+}
+
+void arm_watchdog(char const *scenario, char const *seconds) {
+  scenario_name = scenario;
+  signal(SIGALRM, watchdog_rang);
+  alarm(static_cast<unsigned>(atoi(seconds)));
+}
+
 [[noreturn]] void fail(char const *what, long long value) {
   printf("platform_probe: %s: %lld\n", what, value);
   exit(3);
@@ -39,6 +75,11 @@ void await_flag(flag const &f) {
 
 void must(int result, char const *what) {
   if (result != 0) fail(what, result);
+}
+
+void join(pthread_t t, char const *what) {
+  awaiting(what);
+  must(pthread_join(t, nullptr), what);
 }
 
 // A thread made ready on the creator's CPU.
@@ -83,12 +124,52 @@ void print_result(char const *what, msg_tag tag) {
 }
 
 void cancel_and_join(pthread_t t, char const *name) {
+  awaiting(name);
   int const cancelled = pthread_cancel(t);
   int const joined = pthread_join(t, nullptr);
   printf("%s: cancel %d, join %d\n", name, cancelled, joined);
 }
 
+// A join's result as the scenarios print it, a cancelled thread's by name.
+struct result_text {
+  char text[32];
+};
+result_text text_of(void *result) {
+  result_text r;
+  if (result == PTHREAD_CANCELED)
+    snprintf(r.text, sizeof r.text, "PTHREAD_CANCELED");
+  else
+    snprintf(r.text, sizeof r.text, "%lld",
+             static_cast<long long>(reinterpret_cast<intptr_t>(result)));
+  return r;
+}
+
+void print_join(char const *what, pthread_t t) {
+  awaiting(what);
+  void *result = nullptr;
+  int const joined = pthread_join(t, &result);
+  printf("%s: join %d, result %s\n", what, joined, text_of(result).text);
+}
+
 void *returns_at_once(void *) { return nullptr; }
+
+// Answers every message with an empty reply until it is cancelled.
+void *serves(void *) {
+  enable_async_cancel();
+  ipc_wait(empty_msg);
+  for (;;) ipc_reply_and_wait(empty_msg);
+}
+
+// Main blocks in the join of a thread that is ready behind all the others
+// of its CPU: each of them runs until it blocks or ends.
+void run_the_ready_threads() { join(start_here(returns_at_once), "the threads ready before it"); }
+
+// Word 0 onwards of the calling thread's UTCB.
+void set_words(std::initializer_list<uint64_t> words) {
+  utcb *const u = current_utcb();
+  unsigned i = 0;
+  for (uint64_t w : words) u->words[i++] = w;
+}
 
 // ---- Senders are received in the order they called -------------------------
 
@@ -139,7 +220,7 @@ void senders_in_call_order(uint32_t receiver_cpu) {
   for (int i = 0; i < 3; ++i) senders[i] = start_here(sender, &args[i]);
   pthread_t r = receiver_cpu == 0 ? start_here(receiver) : start_on(receiver_cpu, receiver);
   meet.receiver = pthread_kernel_cap(r);
-  for (pthread_t s : senders) must(pthread_join(s, nullptr), "join sender");
+  for (pthread_t s : senders) join(s, "a sender's reply");
   printf("received words %llu %llu %llu\n", static_cast<unsigned long long>(meet.received[0]),
          static_cast<unsigned long long>(meet.received[1]),
          static_cast<unsigned long long>(meet.received[2]));
@@ -147,6 +228,146 @@ void senders_in_call_order(uint32_t receiver_cpu) {
     printf("sender %llu: reply %llu, error bit %d\n", static_cast<unsigned long long>(s.id),
            static_cast<unsigned long long>(s.reply), (s.result & msg_tag_error) != 0 ? 1 : 0);
   cancel_and_join(r, "receiver");
+}
+
+// ---- Messages between threads of one CPU ---------------------------------------
+// Empty calls and replies between threads of one CPU take the kernel
+// entry's fast paths unless the settings force the full path; any other
+// message takes the full path. Both must hand over the same message.
+
+// A message as its receiver sees it: the tag's label, counts and flags, then
+// the untyped words and the items' words from the UTCB.
+void print_message(char const *who, msg_tag tag) {
+  utcb const *const u = current_utcb();
+  unsigned const words = msg_tag_words(tag) + 2 * msg_tag_items(tag);
+  char line[256];
+  int n = snprintf(line, sizeof line, "%s: label %lld, words %u, items %u, flags %#llx", who,
+                   static_cast<long long>(msg_tag_label(tag)), msg_tag_words(tag),
+                   msg_tag_items(tag), static_cast<unsigned long long>(tag & msg_tag_flags));
+  for (unsigned i = 0; i < words && n > 0 && static_cast<size_t>(n) < sizeof line; ++i)
+    n += snprintf(line + n, sizeof line - static_cast<size_t>(n), "%s %#llx", i == 0 ? ":" : "",
+                  static_cast<unsigned long long>(u->words[i]));
+  puts(line);
+}
+
+// The capabilities that the items hand over: fixed slots, the same in
+// every run.
+uint64_t main_thread_item() { return object_flexpage(task_env()->main_thread); }
+uint64_t scheduler_item() { return object_flexpage(task_env()->scheduler); }
+
+// Prints each message as it arrives and answers the first with no words and
+// an item, the second with an empty reply carrying a label, the rest with
+// two words; the replies set every flag bit in their tags.
+void *prints_what_it_takes(void *) {
+  enable_async_cancel();
+  set_words({0, 0, 0, 0, 0});
+  print_message("receiver", ipc_wait(empty_msg));
+  set_words({map_item_control, scheduler_item()});
+  print_message("receiver", ipc_reply_and_wait(make_msg_tag(0, 0, 1) | msg_tag_flags));
+  print_message("receiver", ipc_reply_and_wait(make_msg_tag(9, 0) | msg_tag_flags));
+  for (;;) {
+    set_words({0x55, 0x66});
+    print_message("receiver", ipc_reply_and_wait(make_msg_tag(0, 2) | msg_tag_flags));
+  }
+}
+
+// Main calls the receiver, which waits on its CPU, with label 7, three
+// words and an item; with no words and an item; with an empty message and
+// label 5. Each message but the first finds in the receiver's UTCB the
+// reply it sent before, so a message not copied shows.
+void messages_on_one_cpu() {
+  pthread_t r = start_here(prints_what_it_takes);
+  run_the_ready_threads();
+  uint64_t const dest = ipc_call_dest(pthread_kernel_cap(r));
+  awaiting("the receiver's replies");
+  set_words({0x11, 0x22, 0x33, map_item_control, main_thread_item()});
+  print_message("caller", ipc_call(dest, make_msg_tag(7, 3, 1) | msg_tag_flags));
+  set_words({map_item_control, main_thread_item()});
+  print_message("caller", ipc_call(dest, make_msg_tag(0, 0, 1) | msg_tag_flags));
+  print_message("caller", ipc_call(dest, make_msg_tag(5, 0) | msg_tag_flags));
+  cancel_and_join(r, "receiver");
+}
+
+struct queued_calls {
+  cap_selector receiver;
+  msg_tag result[2];
+};
+queued_calls queued;
+
+void *calls_empty(void *which) {
+  queued.result[reinterpret_cast<intptr_t>(which)] =
+      ipc_call(ipc_call_dest(queued.receiver), empty_msg);
+  return nullptr;
+}
+
+// Both senders run before the receiver and queue on it: its first empty
+// reply must leave the fast path to the one that takes the second sender.
+void queued_empty_calls() {
+  pthread_t first = start_here(calls_empty, reinterpret_cast<void *>(0));
+  pthread_t second = start_here(calls_empty, reinterpret_cast<void *>(1));
+  pthread_t r = start_here(serves);
+  queued.receiver = pthread_kernel_cap(r);
+  join(first, "the first sender's reply");
+  join(second, "the second sender's reply");
+  print_result("first sender", queued.result[0]);
+  print_result("second sender", queued.result[1]);
+  cancel_and_join(r, "receiver");
+}
+
+// An empty call to a thread of another CPU and its empty reply take the
+// full path: the caller's CPU runs its other threads while the call is
+// away, and the reply resumes the caller there, once that CPU is free.
+struct call_elsewhere {
+  pthread_t server_waits_raiser, replied_raiser;  // started on CPU 1 by the server
+  flag server_waits;  // the server waits in its reply-and-wait on CPU 1
+  flag replied;       // the server has answered the second call
+  flag cpu_0_done;    // CPU 0's other thread saw the reply and ended
+};
+call_elsewhere elsewhere;
+
+void *raises_server_waits(void *) {
+  raise_flag(elsewhere.server_waits);
+  return nullptr;
+}
+void *raises_replied(void *) {
+  raise_flag(elsewhere.replied);
+  return nullptr;
+}
+void *awaits_replied(void *) {
+  await_flag(elsewhere.replied);
+  raise_flag(elsewhere.cpu_0_done);
+  return nullptr;
+}
+
+// Each thread it starts runs on its CPU once it blocks in its reply-and-wait.
+void *serves_and_starts_threads(void *) {
+  enable_async_cancel();
+  ipc_wait(empty_msg);
+  elsewhere.server_waits_raiser = start_here(raises_server_waits);
+  ipc_reply_and_wait(empty_msg);
+  elsewhere.replied_raiser = start_here(raises_replied);
+  for (;;) ipc_reply_and_wait(empty_msg);
+}
+
+// The second call finds the server waiting on CPU 1 while a thread of
+// CPU 0 spins until the server has replied, so main resumes only after it.
+void empty_calls_to_another_cpu() {
+  pthread_t server = start_on(1, serves_and_starts_threads);
+  uint64_t const dest = ipc_call_dest(pthread_kernel_cap(server));
+  awaiting("the first call");
+  print_result("first call", ipc_call(dest, empty_msg));
+  awaiting("the server's wait");
+  await_flag(elsewhere.server_waits);
+  pthread_t spinner = start_here(awaits_replied);
+  awaiting("the second call");
+  print_result("second call", ipc_call(dest, empty_msg));
+  printf("CPU 0 ran its other thread to its end before the caller resumed: %s\n",
+         flag_up(elsewhere.cpu_0_done) ? "yes" : "no");
+  raise_flag(elsewhere.replied);
+  join(spinner, "the thread of CPU 0");
+  join(elsewhere.server_waits_raiser, "the first thread the server started");
+  join(elsewhere.replied_raiser, "the second thread the server started");
+  cancel_and_join(server, "server");
 }
 
 // ---- A call to a thread that waits later -------------------------------------
@@ -188,12 +409,13 @@ void call_blocks_until_wait(uint32_t waiter_cpu) {
   utcb *const u = current_utcb();
   puts("main: calls");
   u->words[0] = 7;
+  awaiting("main's call to the waiter");
   msg_tag const result = ipc_call(ipc_call_dest(pthread_kernel_cap(w)), 1);
   printf("main: reply %llu to %llu, error bit %d, waiter had reached its wait: %s\n",
          static_cast<unsigned long long>(u->words[0]),
          static_cast<unsigned long long>(late.received), (result & msg_tag_error) != 0 ? 1 : 0,
          flag_up(late.waiting) ? "yes" : "no");
-  must(pthread_join(go, nullptr), "join");
+  join(go, "the thread that raises go");
   cancel_and_join(w, "waiter");
 }
 
@@ -207,17 +429,11 @@ void *waits_once(void *) {
   return nullptr;
 }
 
-void *serves(void *) {
-  enable_async_cancel();
-  ipc_wait(empty_msg);
-  for (;;) ipc_reply_and_wait(empty_msg);
-}
-
 // The waiter is ready before the yielding thread, so joining that one lets
 // the waiter block in its wait first.
 void cancel_in_wait_same_cpu() {
   pthread_t w = start_here(waits_once);
-  must(pthread_join(start_here(returns_at_once), nullptr), "join");
+  run_the_ready_threads();
   cancel_and_join(w, "waiter");
 }
 
@@ -225,6 +441,7 @@ void cancel_in_wait_same_cpu() {
 void cancel_in_wait_other_cpu() {
   pthread_t s = start_on(1, serves);
   cap_selector const cap = pthread_kernel_cap(s);
+  awaiting("the sync call");
   print_result("sync call", ipc_call(ipc_call_dest(cap), empty_msg));
   cancel_and_join(s, "server");
   print_result("call to the joined server", ipc_call(ipc_call_dest(cap), empty_msg));
@@ -282,11 +499,11 @@ void partner_cancelled_same_cpu() {
   pthread_t q = start_here(queued_sender);
   pthread_t k = start_here(cancels_partner);
   print_result("main, awaiting the reply", ipc_call(ipc_call_dest(gone.partner_cap), empty_msg));
-  must(pthread_join(q, nullptr), "join");
+  join(q, "the queued sender's answer");
   printf("queued sender: error bit %d, code %llu\n",
          (gone.queued_result & msg_tag_error) != 0 ? 1 : 0,
          static_cast<unsigned long long>(gone.queued_code));
-  must(pthread_join(k, nullptr), "join");
+  join(k, "the canceller");
   printf("partner: join %d\n", pthread_join(gone.partner, nullptr));
   cancel_and_join(gone.never_ends, "forever-waiter");
 }
@@ -298,7 +515,7 @@ void partner_cancelled_other_cpu() {
   gone.partner = start_on(1, takes_call_and_blocks);
   print_result("main, awaiting the reply",
                ipc_call(ipc_call_dest(pthread_kernel_cap(gone.partner)), empty_msg));
-  must(pthread_join(k, nullptr), "join");
+  join(k, "the canceller");
   printf("partner: join %d\n", pthread_join(gone.partner, nullptr));
 }
 
@@ -388,16 +605,226 @@ void cancelled_sender_leaves_the_queue() {
   sender_arg args[2] = {{1, false, 0, 0}, {2, false, 0, 0}};
   pthread_t cancelled = start_here(cancellable_sender, &args[0]);
   pthread_t second = start_here(sender, &args[1]);
-  must(pthread_join(start_here(returns_at_once), nullptr), "join");
+  run_the_ready_threads();
   cancel_and_join(cancelled, "cancelled sender");
   must(pthread_cancel(busy.joined), "cancel joined thread");
-  must(pthread_join(second, nullptr), "join second sender");
+  join(second, "the second sender's reply");
   printf("receiver's wait took word %llu\n",
          static_cast<unsigned long long>(busy.received));
   printf("second sender: reply %llu, error bit %d\n",
          static_cast<unsigned long long>(args[1].reply),
          (args[1].result & msg_tag_error) != 0 ? 1 : 0);
   cancel_and_join(r, "receiver");
+}
+
+// ---- A cancelled thread is forgotten -------------------------------------------
+// Freed thread records are reused, most recent first: the thread created
+// next after a cancelled one is joined takes its record and capability.
+// Whoever still pointed at the cancelled thread would hand the new one what
+// was meant for the old, a message, a reply or a wake-up, which the new
+// thread, waiting for its first message, would take for one.
+
+struct reused_record {
+  pthread_t joined;        // the thread that the thread pointing at the old one joins
+  cap_selector receiver;   // the receiver that the cancelled caller calls
+  flag received;           // that receiver took the call
+  flag cancel_returned;    // main's cancel of the caller returned
+  bool ran_during_cancel;  // a thread of CPU 0 ran before the cancel returned
+  uint64_t first_word;     // word 0 of the new thread's first message
+};
+reused_record reuse;
+
+void *records_first_message(void *) {
+  enable_async_cancel();
+  utcb *const u = current_utcb();
+  u->words[0] = 0;
+  ipc_wait(empty_msg);
+  reuse.first_word = u->words[0];
+  for (;;) {
+    u->words[0] *= 10;
+    ipc_reply_and_wait(1);
+  }
+}
+
+// The thread created after the cancelled one was joined, once it waits.
+pthread_t new_thread_on_the_record_of(cap_selector cancelled) {
+  pthread_t t = start_here(records_first_message);
+  printf("new thread on its record: %s\n", pthread_kernel_cap(t) == cancelled ? "yes" : "no");
+  run_the_ready_threads();
+  return t;
+}
+
+// Main's call is the first message the new thread gets.
+void new_thread_takes_only_its_own(pthread_t t) {
+  utcb *const u = current_utcb();
+  u->words[0] = 3;
+  awaiting("the new thread's reply");
+  msg_tag const result = ipc_call(ipc_call_dest(pthread_kernel_cap(t)), 1);
+  printf("new thread: first message word %llu, reply %llu, error bit %d\n",
+         static_cast<unsigned long long>(reuse.first_word),
+         static_cast<unsigned long long>(u->words[0]), (result & msg_tag_error) != 0 ? 1 : 0);
+  cancel_and_join(t, "new thread");
+}
+
+void *joins_the_joined(void *) {
+  enable_async_cancel();
+  pthread_join(reuse.joined, nullptr);
+  return nullptr;
+}
+
+// All on CPU 0: the end of the thread that the cancelled one joined must
+// wake no one.
+void cancelled_joiner_forgotten() {
+  reuse.joined = start_here(waits_forever);
+  pthread_t joiner = start_here(joins_the_joined);
+  run_the_ready_threads();
+  cap_selector const cap = pthread_kernel_cap(joiner);
+  must(pthread_cancel(joiner), "cancel the joiner");
+  print_join("joiner", joiner);
+  pthread_t fresh = new_thread_on_the_record_of(cap);
+  cancel_and_join(reuse.joined, "the thread it joined");
+  new_thread_takes_only_its_own(fresh);
+}
+
+// Takes a call, when asked to, before it joins reuse.joined; then answers
+// the call it still holds with word 10, or waits, and answers every later
+// message with its word times 10.
+void *receiver_that_joins(void *receive_first) {
+  enable_async_cancel();
+  utcb *const u = current_utcb();
+  if (receive_first != nullptr) {
+    ipc_wait(empty_msg);
+    raise_flag(reuse.received);
+  }
+  pthread_join(reuse.joined, nullptr);
+  if (receive_first != nullptr) {
+    u->words[0] = 10;
+    ipc_reply_and_wait(1);
+  } else {
+    ipc_wait(empty_msg);
+  }
+  for (;;) {
+    u->words[0] *= 10;
+    ipc_reply_and_wait(1);
+  }
+}
+
+void *calls_the_receiver(void *) {
+  enable_async_cancel();
+  current_utcb()->words[0] = 1;
+  ipc_call(ipc_call_dest(reuse.receiver), 1);
+  return nullptr;
+}
+
+void *awaits_the_receiver(void *) {
+  await_flag(reuse.received);
+  return nullptr;
+}
+
+void *notes_whether_the_cancel_returned(void *) {
+  reuse.ran_during_cancel = !flag_up(reuse.cancel_returned);
+  return nullptr;
+}
+
+pthread_t start_on_cpu(uint32_t cpu, void *(*body)(void *), void *arg = nullptr) {
+  return cpu == 0 ? start_here(body, arg) : start_on(cpu, body, arg);
+}
+
+// A caller on CPU 0 calls a receiver on `receiver_cpu` that holds the call,
+// received or still queued, while it joins a thread of its CPU; main
+// cancels the caller. A receiver of another CPU gives the call back there:
+// the cancel waits for it, and CPU 0 runs another thread meanwhile.
+void cancelled_caller_forgotten(uint32_t receiver_cpu, bool received) {
+  reuse.joined = start_on_cpu(receiver_cpu, waits_forever);
+  pthread_t r = start_on_cpu(receiver_cpu, receiver_that_joins, received ? &reuse : nullptr);
+  reuse.receiver = pthread_kernel_cap(r);
+  pthread_t caller = start_here(calls_the_receiver);
+  if (received)
+    join(start_here(awaits_the_receiver), "the receiver's taking the call");
+  else
+    run_the_ready_threads();
+  cap_selector const cap = pthread_kernel_cap(caller);
+  pthread_t other = start_here(notes_whether_the_cancel_returned);
+  awaiting("the cancel of the caller");
+  must(pthread_cancel(caller), "cancel the caller");
+  raise_flag(reuse.cancel_returned);
+  join(other, "the thread that notes the cancel");
+  printf("CPU 0 ran another thread while the cancel waited: %s\n",
+         reuse.ran_during_cancel ? "yes" : "no");
+  print_join("caller", caller);
+  pthread_t fresh = new_thread_on_the_record_of(cap);
+  must(pthread_cancel(reuse.joined), "cancel the thread the receiver joins");
+  utcb *const u = current_utcb();
+  u->words[0] = 2;
+  awaiting("the receiver's reply");
+  msg_tag const result = ipc_call(ipc_call_dest(reuse.receiver), 1);
+  printf("receiver: reply %llu, error bit %d\n", static_cast<unsigned long long>(u->words[0]),
+         (result & msg_tag_error) != 0 ? 1 : 0);
+  new_thread_takes_only_its_own(fresh);
+  cancel_and_join(r, "receiver");
+}
+
+// ---- Deferred and disabled cancellation -----------------------------------------
+
+struct cancel_points {
+  pthread_t joined;
+  flag ran;
+  flag woke;           // from its join
+  flag past_entry;     // past a kernel entry
+  flag past_enabling;  // past enabling cancellation again
+};
+cancel_points points;
+
+char const *yes_or_no(flag const &f) { return flag_up(f) ? "yes" : "no"; }
+
+// One kernel entry: the invocation of main's thread object.
+void invoke_a_thread_object() {
+  current_utcb()->words[0] = thread_op_control;
+  kernel_entry(thread_control_tag, 0, ipc_call_dest(task_env()->main_thread), timeout_never);
+}
+
+// Runs with cancellation enabled and deferred, as a new thread does.
+void *enters_the_kernel_once(void *) {
+  raise_flag(points.ran);
+  invoke_a_thread_object();
+  raise_flag(points.past_entry);
+  return nullptr;
+}
+
+// Cancelled while ready, the thread runs until its first kernel entry and
+// ends there.
+void deferred_cancel() {
+  pthread_t t = start_here(enters_the_kernel_once);
+  must(pthread_cancel(t), "cancel");
+  print_join("cancelled while ready", t);
+  printf("it ran: %s, past its kernel entry: %s\n", yes_or_no(points.ran),
+         yes_or_no(points.past_entry));
+}
+
+void *disabled_while_joining(void *) {
+  must(pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr), "setcancelstate");
+  must(pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr), "setcanceltype");
+  pthread_join(points.joined, nullptr);
+  raise_flag(points.woke);
+  invoke_a_thread_object();
+  raise_flag(points.past_entry);
+  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+  raise_flag(points.past_enabling);
+  return nullptr;
+}
+
+// Cancelled in a join with cancellation disabled, the thread is woken by
+// the end of the thread it joins and runs on through a kernel entry, until
+// it enables cancellation again, asynchronous, and ends at once.
+void disabled_cancel() {
+  points.joined = start_here(waits_forever);
+  pthread_t t = start_here(disabled_while_joining);
+  run_the_ready_threads();
+  must(pthread_cancel(t), "cancel the joiner");
+  must(pthread_cancel(points.joined), "cancel the thread it joins");
+  print_join("cancelled while disabled", t);
+  printf("it woke from its join: %s, past a kernel entry: %s, past enabling: %s\n",
+         yes_or_no(points.woke), yes_or_no(points.past_entry), yes_or_no(points.past_enabling));
 }
 
 // ---- Joins ----------------------------------------------------------------------
@@ -415,34 +842,62 @@ void *raises_go_on(void *) {
 }
 void *returns_33(void *) { return reinterpret_cast<void *>(33); }
 
-void print_join(char const *what, pthread_t t) {
-  void *result = nullptr;
-  int const joined = pthread_join(t, &result);
-  printf("%s: join %d, result %lld\n", what, joined,
-         static_cast<long long>(reinterpret_cast<intptr_t>(result)));
-}
-
 void joins() {
   // Finished: it ran and returned while main was joining the yielder.
   pthread_t finished = start_here(returns_11);
-  must(pthread_join(start_here(returns_at_once), nullptr), "join");
+  run_the_ready_threads();
   print_join("finished thread", finished);
   // Running on CPU 1: it returns only once main is blocked in the join,
   // when the thread on CPU 0 that raises the flag gets to run.
   pthread_t raiser = start_here(raises_go_on);
   pthread_t running = start_on(1, returns_22_on_go);
   print_join("thread running on CPU 1", running);
-  must(pthread_join(raiser, nullptr), "join");
+  join(raiser, "the thread that raises go_on");
   // Ready on main's CPU: it runs because main blocks.
   print_join("thread ready on CPU 0", start_here(returns_33));
 }
 
 // ---- IPC errors, the thread object, malformed scheduler requests -------------------
 
+// The host platform's capability table has 16384 slots.
+constexpr cap_selector one_past_the_table = cap_selector{16384} << cap_slot_shift;
+constexpr cap_selector highest_slot = ~(cap_selector_low_bits | cap_invalid_bit) & ~cap_selector{0};
+
 void ipc_errors() {
   print_result("invalid capability", ipc_call(ipc_call_dest(invalid_cap), empty_msg));
   print_result("empty slot",
                ipc_call(ipc_call_dest(cap_selector{4000} << cap_slot_shift), empty_msg));
+  print_result("one past the table", ipc_call(ipc_call_dest(one_past_the_table), empty_msg));
+  print_result("the highest slot", ipc_call(ipc_call_dest(highest_slot), empty_msg));
+}
+
+struct ended_threads {
+  flag returning;  // the thread on CPU 1 is about to return
+};
+ended_threads ended;
+
+void *raises_returning(void *) {
+  raise_flag(ended.returning);
+  return nullptr;
+}
+
+// A thread that has ended but is not joined yet has no one to take a call:
+// on main's CPU, and on CPU 1, whose inbox takes the call only once the
+// thread has left it.
+void calls_to_ended_threads() {
+  pthread_t here = start_here(returns_at_once);
+  run_the_ready_threads();
+  awaiting("the call to the ended thread of CPU 0");
+  print_result("call to an ended thread of this CPU",
+               ipc_call(ipc_call_dest(pthread_kernel_cap(here)), empty_msg));
+  pthread_t there = start_on(1, raises_returning);
+  awaiting("the thread of CPU 1 to return");
+  await_flag(ended.returning);
+  awaiting("the call to the ended thread of CPU 1");
+  print_result("call to an ended thread of CPU 1",
+               ipc_call(ipc_call_dest(pthread_kernel_cap(there)), empty_msg));
+  print_join("the thread of this CPU", here);
+  print_join("the thread of CPU 1", there);
 }
 
 void print_thread_control(char const *what, cap_selector thread) {
@@ -458,15 +913,13 @@ void print_thread_control(char const *what, cap_selector thread) {
 void thread_control() {
   print_thread_control("own thread object", task_env()->main_thread);
   pthread_t other = start_here(waits_forever);
-  must(pthread_join(start_here(returns_at_once), nullptr), "join");
+  run_the_ready_threads();
   print_thread_control("another thread's object", pthread_kernel_cap(other));
   cancel_and_join(other, "other");
 }
 
 msg_tag scheduler_request(msg_tag tag, std::initializer_list<uint64_t> words) {
-  utcb *const u = current_utcb();
-  unsigned i = 0;
-  for (uint64_t w : words) u->words[i++] = w;
+  set_words(words);
   return ipc_call(ipc_call_dest(task_env()->scheduler), tag);
 }
 
@@ -476,6 +929,18 @@ void print_refusal(char const *what, msg_tag tag) {
   else
     printf("%s: error bit %d, label %lld\n", what, (tag & msg_tag_error) != 0 ? 1 : 0,
            static_cast<long long>(msg_tag_label(tag)));
+}
+
+// Word 0 holds the control operation when the request without words is
+// made, as a request read past its word count would find it.
+void thread_object_refusals() {
+  uint64_t const self = ipc_call_dest(task_env()->main_thread);
+  current_utcb()->words[0] = thread_op_control;
+  print_refusal("no words",
+                kernel_entry(make_msg_tag(proto_thread, 0), 0, self, timeout_never));
+  current_utcb()->words[0] = 9;
+  print_refusal("unknown operation", kernel_entry(thread_control_tag, 0, self, timeout_never));
+  print_thread_control("a control request afterwards", task_env()->main_thread);
 }
 
 // The host threads of this process, as the host counts them.
@@ -491,7 +956,8 @@ int host_thread_count() {
 }
 
 // With cpus=0,1: each request is refused, and the scheduler still answers
-// the well-formed ones afterwards.
+// the well-formed ones afterwards. No refused info request begins a walk:
+// the one afterwards is the first, which cpus_later does not change.
 void bad_scheduler_requests() {
   pthread_t t = create_unstarted(returns_11);
   uint64_t const item = object_flexpage(pthread_kernel_cap(t));
@@ -506,8 +972,16 @@ void bad_scheduler_requests() {
                 scheduler_request(make_msg_tag(proto_scheduler, 0), {}));
   print_refusal("unknown operation", scheduler_request(one_word, {9}));
   print_refusal("info without its CPU set", scheduler_request(one_word, {0}));
+  print_refusal("info with another protocol's label",
+                scheduler_request(make_msg_tag(proto_thread, 2), {0, 0}));
+  print_refusal("info at granularity 1",
+                scheduler_request(scheduler_info_tag, {0, uint64_t{1} << 24}));
+  print_refusal("info with a bit above the granularity",
+                scheduler_request(scheduler_info_tag, {0, uint64_t{1} << 32}));
   print_refusal("run_thread without the item",
                 scheduler_request(words_only, {1, 1, 1, 2, 0}));
+  print_refusal("run_thread at granularity 1",
+                scheduler_request(run_thread_tag, {1, 1 | uint64_t{1} << 24, 1, 2, 0, 8, item}));
   print_refusal("run_thread with an empty map",
                 scheduler_request(run_thread_tag, {1, 1, 0, 2, 0, 8, item}));
   print_refusal("run_thread whose item is no map item",
@@ -706,6 +1180,9 @@ struct scenario {
 scenario const scenarios[] = {
     {"senders_in_call_order_same_cpu", [] { senders_in_call_order(0); }},
     {"senders_in_call_order_other_cpu", [] { senders_in_call_order(1); }},
+    {"messages_on_one_cpu", messages_on_one_cpu},
+    {"queued_empty_calls", queued_empty_calls},
+    {"empty_calls_to_another_cpu", empty_calls_to_another_cpu},
     {"call_blocks_until_wait_same_cpu", [] { call_blocks_until_wait(0); }},
     {"call_blocks_until_wait_other_cpu", [] { call_blocks_until_wait(1); }},
     {"cancel_in_wait_same_cpu", cancel_in_wait_same_cpu},
@@ -716,9 +1193,22 @@ scenario const scenarios[] = {
      [] { caller_cancelled_while_away(true); }},
     {"caller_cancelled_with_its_call_queued", [] { caller_cancelled_while_away(false); }},
     {"cancelled_sender_leaves_the_queue", cancelled_sender_leaves_the_queue},
+    {"cancelled_joiner_forgotten", cancelled_joiner_forgotten},
+    {"cancelled_caller_forgotten_call_received_same_cpu",
+     [] { cancelled_caller_forgotten(0, true); }},
+    {"cancelled_caller_forgotten_call_queued_same_cpu",
+     [] { cancelled_caller_forgotten(0, false); }},
+    {"cancelled_caller_forgotten_call_received_other_cpu",
+     [] { cancelled_caller_forgotten(1, true); }},
+    {"cancelled_caller_forgotten_call_queued_other_cpu",
+     [] { cancelled_caller_forgotten(1, false); }},
+    {"deferred_cancel", deferred_cancel},
+    {"disabled_cancel", disabled_cancel},
     {"joins", joins},
     {"ipc_errors", ipc_errors},
+    {"calls_to_ended_threads", calls_to_ended_threads},
     {"thread_control", thread_control},
+    {"thread_object_refusals", thread_object_refusals},
     {"bad_scheduler_requests", bad_scheduler_requests},
     {"join_of_oneself", join_of_oneself},
     {"unknown_cancel_settings", unknown_cancel_settings},
@@ -733,14 +1223,15 @@ scenario const scenarios[] = {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2) {
+  if (argc == 2 || argc == 3) {
     for (scenario const &s : scenarios) {
       if (std::strcmp(argv[1], s.name) == 0) {
+        if (argc == 3) arm_watchdog(s.name, argv[2]);
         s.run();
         return 0;
       }
     }
   }
-  puts("usage: platform_probe SCENARIO");
+  puts("usage: platform_probe SCENARIO [WATCHDOG_SECONDS]");
   return 2;
 }
