@@ -347,14 +347,14 @@ TEST(launch, a_bad_line_ends_the_launch_before_anything_starts) {
       {"run $F\nrun $F \"comm=invalid\n", ":2: unterminated quoted name"},
       {R"(run $F "comm\"=invalid)", ":1: unterminated quoted name"},
       {R"(run $F "a\q"=invalid)",
-       R"(:1: bad escape '\q' in entry '"a\q"=invalid')"},
+       R"(:1: bad escape '\x5cq' in entry '"a\x5cq"=invalid')"},
       {R"(run $F "\x5"=invalid)",
-       R"(:1: \x needs two hex digits in entry '"\x5"=invalid')"},
+       R"(:1: \x needs two hex digits in entry '"\x5cx5"=invalid')"},
       {"run $F abcdefghijklmnopq=invalid",
        ":1: name longer than 16 bytes in entry 'abcdefghijklmnopq=invalid'"},
       {R"(run $F "\x00bcdefghijklmnopq"=invalid)",
        R"(:1: name longer than 16 bytes in entry )"
-       R"('"\x00bcdefghijklmnopq"=invalid')"},
+       R"('"\x5cx00bcdefghijklmnopq"=invalid')"},
       {"run $F =invalid", ":1: empty name in entry '=invalid'"},
       {"run $F \"\"=invalid", ":1: empty name in entry '\"\"=invalid'"},
       {"gate comm\nrun $F comm", ":2: missing '=' in entry 'comm'"},
@@ -380,7 +380,14 @@ TEST(launch, a_bad_line_ends_the_launch_before_anything_starts) {
       {"run $F\n" + line_of("run $F", 4097),
        ":2: line longer than 4096 bytes"},
       {"run $F\nrun " + std::string(256, 'x'),
-       ":2: cannot run '" + std::string(256, 'x') + "': File name too long"},
+       ":2: cannot run '" + std::string(64, 'x') + "...': File name too long"},
+      // What a line quotes is shown as printable ASCII, cut at 64
+      // characters.
+      {"\xef\xbb\xbfgate comm\nrun $F\n",
+       R"(:1: unknown statement '\xef\xbb\xbfgate')"},
+      {"run $F\n" + std::string(65, 'y'),
+       ":2: unknown statement '" + std::string(64, 'y') + "...'"},
+      {"run $F a\x7f\x01" "b", R"(:1: missing '=' in entry 'a\x7f\x01b')"},
       {"gate comm\nserve $F comm=comm\n", ":0: no run statement"},
       {"# nothing to run\n\n", ":0: no run statement"},
   };

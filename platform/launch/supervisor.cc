@@ -2,6 +2,7 @@
 // one shared kernel memory region and supervises them until its run tasks end.
 #include "launch_config.h"
 #include "launch_protocol.h"
+#include "machine_settings.h"
 
 #include <cerrno>
 #include <csignal>
@@ -54,8 +55,8 @@ void prepare_image(const task_statement &task, size_t index, size_t count,
 }
 
 [[noreturn]] void child_failure(const task_statement &task, const char *what) {
-  std::string line = "launch: cannot start '" + task.program + "': " + what +
-                     ": " + std::strerror(errno) + "\n";
+  std::string line = "launch: cannot start '" + shown(task.program) +
+                     "': " + what + ": " + std::strerror(errno) + "\n";
   ssize_t ignored = write(2, line.data(), line.size());
   (void)ignored;
   _exit(status_task_not_started);
@@ -145,15 +146,15 @@ void end_tasks(std::vector<task_process> &tasks, bool serve_only) {
 // is the launch's, never 0, as the launch did not go as configured.
 int report_serve_end(const task_statement &statement,
                      const task_process &task) {
+  const std::string program = shown(statement.program);
   if (WIFSIGNALED(task.wait_status)) {
     std::fprintf(stderr,
                  "launch: serve task '%s' (line %u) was killed by signal %d\n",
-                 statement.program.c_str(), statement.line,
-                 WTERMSIG(task.wait_status));
+                 program.c_str(), statement.line, WTERMSIG(task.wait_status));
   } else {
     std::fprintf(stderr,
                  "launch: serve task '%s' (line %u) exited with status %d\n",
-                 statement.program.c_str(), statement.line, task.status());
+                 program.c_str(), statement.line, task.status());
   }
   return task.status() != 0 ? task.status() : 1;
 }
@@ -202,7 +203,7 @@ int run_launch(const launch_config &config) {
     if (pid == 0) become_task(statement, image, launcher, task_mask);
     if (pid < 0) {
       std::fprintf(stderr, "launch: cannot start '%s': fork: %s\n",
-                   statement.program.c_str(), std::strerror(errno));
+                   shown(statement.program).c_str(), std::strerror(errno));
       end_tasks(tasks, false);
       close(region);
       return status_bad_launch;
