@@ -191,6 +191,36 @@ TEST(launch, tasks_share_one_region_that_the_launcher_lets_go_of) {
   EXPECT_FALSE(running(started[0].pid)) << "the serve task outlived the launch";
 }
 
+// A standard stream that the launcher was started without is open on
+// /dev/null for the tasks: what they write to it is lost, and neither the
+// launch file nor the region takes its number. (The fixture task takes no
+// notice of HOST_MACHINE.)
+TEST(launch, a_closed_standard_stream_is_none_of_the_launchers_files) {
+  struct case_t {
+    int closed;
+    std::string file;
+    expected_run expect;
+  };
+  const std::vector<case_t> cases = {
+      {0, "run $F\n", {shown(0, 1, "") + "\n", "", 0}},
+      {2, "run $F\n", {shown(0, 1, "") + "\n", "", 0}},
+      // The server's message of its failed wait and the client's result go
+      // to /dev/null, not into the region.
+      {1,
+       "gate comm\nserve pongrate_server comm=comm\n"
+       "run pongrate_client comm=comm\n",
+       {"", "", 0}},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE("closed " + std::to_string(c.closed));
+    launch_dir dir;
+    run_result r = run_program(bin_path("launch"), {dir.write_launch(c.file)},
+                               machine("fault=wait:1:err=5", dir.env({})),
+                               run_timeout, {c.closed});
+    expect_result(r, c.expect, run_timeout);
+  }
+}
+
 TEST(launch, exits_with_the_first_failing_run_task_and_leaves_nothing_running) {
   struct case_t {
     const char *what;

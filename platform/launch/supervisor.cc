@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -23,6 +24,21 @@ namespace {
 constexpr int status_bad_launch = 125;
 // A task process that could not become its program.
 constexpr int status_task_not_started = 127;
+
+// Descriptors 0 to 2 are the standard streams of the launcher and of every
+// task. One that the launcher was started without is opened on /dev/null
+// before anything else is opened, so that no file of the launcher's (the
+// launch file, the kernel region) takes its number and is handed to the
+// tasks as their stream; what is written to it is lost, as it is for a
+// program run alone.
+bool open_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number, as those below are open.
+    if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
+  }
+  return true;
+}
 
 // The directory the launcher's own file is in, where the programs it names
 // without a '/' are.
@@ -254,6 +270,7 @@ int run_launch(const launch_config &config) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (!open_standard_streams()) return status_bad_launch;
   if (argc != 2) {
     std::fprintf(stderr, "usage: launch FILE\n");
     return status_bad_launch;
