@@ -89,14 +89,32 @@ std::string shown(unsigned index, unsigned count, const std::string &caps) {
          " caps=" + caps + " region=ok fds=0,1,2,region";
 }
 
-// A process runs while it exists and has not ended; a zombie has ended.
-bool running(pid_t pid) {
+// The state letter of /proc/PID/stat ('T' stopped, 'Z' a zombie), or 0 for
+// a process that is gone.
+char process_state(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text;
-  if (!std::getline(stat, text)) return false;
+  if (!std::getline(stat, text)) return 0;
   size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() &&
-         text[close + 2] != 'Z';
+  if (close == std::string::npos || close + 2 >= text.size()) return 0;
+  return text[close + 2];
+}
+
+// A process runs while it exists and has not ended; a zombie has ended.
+bool running(pid_t pid) {
+  char state = process_state(pid);
+  return state != 0 && state != 'Z';
+}
+
+// None of the `started` fixture tasks still runs. One that does is killed,
+// so that a failing test leaves nothing behind.
+void expect_none_running(
+    const std::map<int, launch_dir::started_task> &started) {
+  for (const auto &[index, task] : started) {
+    EXPECT_FALSE(running(task.pid))
+        << "task " << index << " outlived the launch";
+    if (running(task.pid)) kill(task.pid, SIGKILL);
+  }
 }
 
 // `count` times `item`, separated by `separator`.
@@ -129,9 +147,7 @@ void expect_launch_end(const std::string &file,
          {"", dir.expand(err), status});
   auto started = dir.started();
   EXPECT_EQ(started.size(), behaviours.size());
-  for (const auto &[index, task] : started)
-    EXPECT_FALSE(running(task.pid))
-        << "task " << index << " outlived the launch";
+  expect_none_running(started);
 }
 
 TEST(launch, each_task_is_handed_its_table_and_the_region) {
@@ -356,6 +372,105 @@ TEST(launch, a_stopped_launcher_leaves_nothing_running) {
       EXPECT_FALSE(alive) << "task " << index << " outlived the launcher";
     }
   }
+}
+
+// Each task is a process group of its own, and what a task started is in
+// it: the group ends with the task, as the launch ends, as the launcher is
+// asked to stop, and as the task ends on its own. The scripts start the
+// fixture task as their child, not in their place, and wait until it has
+// recorded its start; `waits` then waits for it, `leaves` exits.
+TEST(launch, nothing_a_task_started_outlives_the_launch) {
+  struct case_t {
+    const char *what;
+    std::string file;
+    std::vector<std::string> behaviours;
+    int sig;  // sent to the launcher once every task has started, or 0
+    int status;
+  };
+  const std::vector<case_t> cases = {
+      {"a serve task's child, as the launch ends", "serve $D/waits\nrun $F\n",
+       {"sleep", "await=2 exit=0"}, 0, 0},
+      {"a run task's child, left behind as the task ends", "run $D/leaves\n",
+       {"sleep"}, 0, 0},
+      // The terminal sends its quit to the launcher's group only.
+      {"a serve task's child, as the launcher quits", "serve $D/waits\nrun $F\n",
+       {"sleep", "sleep"}, SIGQUIT, 128 + SIGQUIT},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    launch_dir dir;
+    const std::string start = dir.expand(
+        "#!/bin/sh\n\"$P\" >/dev/null 2>&1 &\n"
+        "until [ -e \"$D/tasks/task-${HOST_PLATFORM_TASK%/*}\" ]; do\n"
+        "  sleep 0.01\ndone\n");
+    for (const auto &[name, end] :
+         {std::pair{"waits", "wait\n"}, std::pair{"leaves", ""}})
+      std::filesystem::permissions(dir.write(name, start + end),
+                                   std::filesystem::perms::owner_all);
+    run_result r{};
+    std::thread runner =
+        launch_meanwhile(dir.write_launch(c.file), dir.env(c.behaviours), r);
+    auto started = await_starts(dir, c.behaviours.size());
+    // The last task is the fixture itself: its parent is the launcher.
+    if (c.sig != 0 && started.size() == c.behaviours.size())
+      kill(started.rbegin()->second.ppid, c.sig);
+    runner.join();
+    expect_result(r, {"", "", c.status}, launch_timeout);
+    EXPECT_EQ(started.size(), c.behaviours.size());
+    expect_none_running(started);
+  }
+}
+
+// The terminal's stop is for the whole launch, as it is for a job of one
+// process group: the launcher stops its tasks and then itself, and once
+// continued, continues them.
+TEST(launch, a_stop_from_the_terminal_stops_the_tasks_too) {
+  launch_dir dir;
+  run_result r{};
+  std::thread runner = launch_meanwhile(
+      dir.write_launch("serve $F\nrun $F\n"), dir.env({"sleep", "sleep"}), r);
+  auto started = await_starts(dir, 2);
+  if (started.size() == 2) {
+    const pid_t launcher = started[0].ppid;
+    // Whether the launcher and the tasks are all stopped, or all not, within
+    // 10 s.
+    auto all_become = [&](bool stopped) {
+      for (int tries = 0; tries < 1000; ++tries) {
+        bool all = (process_state(launcher) == 'T') == stopped;
+        for (const auto &[index, task] : started)
+          all = all && (process_state(task.pid) == 'T') == stopped;
+        if (all) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return false;
+    };
+    kill(launcher, SIGTSTP);
+    EXPECT_TRUE(all_become(true)) << "the launch did not stop as one";
+    kill(launcher, SIGCONT);
+    EXPECT_TRUE(all_become(false)) << "the launch did not continue as one";
+    kill(launcher, SIGTERM);
+  }
+  runner.join();
+  ASSERT_EQ(started.size(), 2u);
+  expect_result(r, {"", "", 128 + SIGTERM}, launch_timeout);
+}
+
+// A task's group is never the terminal's foreground job, yet what it writes
+// reaches a terminal that stops the writes of background jobs (stty tostop),
+// as the launch's output. script(1) runs the launcher on a terminal of its
+// own, which ends lines in CR LF.
+TEST(launch, a_task_writes_to_a_terminal_that_stops_background_writers) {
+  const std::string script = "/usr/bin/script";
+  if (access(script.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "no " << script << " to give the launcher a terminal";
+  launch_dir dir;
+  const std::string file = dir.write_launch("run $F notable\n");
+  expect_run(script,
+             {"-qec",
+              "stty tostop && exec '" + bin_path("launch") + "' '" + file + "'",
+              "/dev/null"},
+             dir.env({}), {shown(0, 1, "notable") + "\r\n", "", 0},
+             launch_timeout);
 }
 
 TEST(launch, a_bad_line_ends_the_launch_before_anything_starts) {

@@ -86,6 +86,13 @@ void prepare_image(const task_statement &task, size_t index, size_t count,
   // died before the request took effect is seen as a changed parent.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failure(task, "prctl");
   if (getppid() != launcher) _exit(status_task_not_started);
+  // The task's own process group holds whatever the task starts, so that
+  // ending the group ends all of it.
+  if (setpgid(0, 0) != 0) child_failure(task, "setpgid");
+  // That group is never a terminal's foreground job: without SIGTTOU the
+  // task's output still reaches a terminal that stops the writes of
+  // background jobs (stty tostop), as the launch's output does.
+  if (signal(SIGTTOU, SIG_IGN) == SIG_ERR) child_failure(task, "signal");
   if (sigprocmask(SIG_SETMASK, &task_mask, nullptr) != 0)
     child_failure(task, "sigprocmask");
   execve(task.path.c_str(), image.argv.data(), image.envp.data());
@@ -93,7 +100,7 @@ void prepare_image(const task_statement &task, size_t index, size_t count,
 }
 
 struct task_process {
-  pid_t pid;
+  pid_t pid;  // also its process group's
   bool serve;
   bool ended;
   int wait_status;  // as waitpid gave it, once ended
@@ -114,33 +121,49 @@ void record_end(std::vector<task_process> &tasks, pid_t pid, int wait_status) {
   }
 }
 
-// Collects every task that has ended, without waiting.
+// Sends `sig` to the process group of a task not yet reaped: the task and
+// whatever it started. Until the task is reaped its pid, and so its group's
+// number, is no other process's, so the signal cannot reach another. A group
+// that is gone (its task ended before it made the group) has nothing to end.
+void signal_group(pid_t task, int sig) {
+  if (kill(-task, sig) != 0 && errno != ESRCH)
+    std::fprintf(stderr, "launch: kill %d: %s\n", static_cast<int>(task),
+                 std::strerror(errno));
+}
+
+// Collects every task that has ended, without waiting, and ends what it left
+// running in its group: each is seen first and reaped only after that.
 bool reap_ended(std::vector<task_process> &tasks) {
   for (;;) {
-    int wait_status;
-    pid_t pid = waitpid(-1, &wait_status, WNOHANG);
-    if (pid > 0) {
-      record_end(tasks, pid, wait_status);
-      continue;
-    }
-    if (pid == 0 || errno == ECHILD) return true;
-    if (errno != EINTR) {
-      std::fprintf(stderr, "launch: waitpid: %s\n", std::strerror(errno));
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == ECHILD) return true;
+      std::fprintf(stderr, "launch: waitid: %s\n", std::strerror(errno));
       return false;
     }
+    if (info.si_pid == 0) return true;
+    signal_group(info.si_pid, SIGKILL);
+    int wait_status;
+    pid_t pid;
+    do {
+      pid = waitpid(info.si_pid, &wait_status, 0);
+    } while (pid < 0 && errno == EINTR);
+    if (pid < 0) {
+      std::fprintf(stderr, "launch: waitpid %d: %s\n",
+                   static_cast<int>(info.si_pid), std::strerror(errno));
+      return false;
+    }
+    record_end(tasks, pid, wait_status);
   }
 }
 
-// Kills and reaps every task still there (or only the serve tasks), so that
-// nothing is left running when the launcher exits. Each unreaped pid is still
-// ours, so the kill cannot reach another process.
+// Kills and reaps every task still there (or only the serve tasks), with
+// what each started, so that nothing is left running when the launcher
+// exits.
 void end_tasks(std::vector<task_process> &tasks, bool serve_only) {
-  for (task_process &t : tasks) {
-    if (t.ended || (serve_only && !t.serve)) continue;
-    if (kill(t.pid, SIGKILL) != 0)
-      std::fprintf(stderr, "launch: kill %d: %s\n", static_cast<int>(t.pid),
-                   std::strerror(errno));
-  }
+  for (task_process &t : tasks)
+    if (!t.ended && (!serve_only || t.serve)) signal_group(t.pid, SIGKILL);
   for (task_process &t : tasks) {
     if (t.ended || (serve_only && !t.serve)) continue;
     int wait_status;
@@ -175,9 +198,22 @@ int report_serve_end(const task_statement &statement,
   return task.status() != 0 ? task.status() : 1;
 }
 
+// The terminal's stop request (SIGTSTP) is for the whole launch, as it would
+// be for a job of one process group: the tasks' groups are stopped, then the
+// launcher; once it is continued, they are.
+void stop_launch(const std::vector<task_process> &tasks) {
+  for (const task_process &t : tasks)
+    if (!t.ended) signal_group(t.pid, SIGSTOP);
+  raise(SIGSTOP);
+  for (const task_process &t : tasks)
+    if (!t.ended) signal_group(t.pid, SIGCONT);
+}
+
 // Starts the tasks in file order and waits, by sigwaitinfo on blocked signals,
 // for the run tasks to end, for a serve task to end before them, or for a
-// request to stop.
+// request to stop. The terminal's signals reach the launcher's process group
+// only, not the tasks': a request to end the launch ends every task, and a
+// stop stops them all.
 int run_launch(const launch_config &config) {
   // Children must be reaped by us, even if SIGCHLD came to us ignored.
   struct sigaction child_default {};
@@ -189,7 +225,8 @@ int run_launch(const launch_config &config) {
   }
   sigset_t watched, task_mask;
   sigemptyset(&watched);
-  for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&watched, sig);
+  for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
+    sigaddset(&watched, sig);
   if (sigprocmask(SIG_BLOCK, &watched, &task_mask) != 0) {
     std::fprintf(stderr, "launch: sigprocmask: %s\n", std::strerror(errno));
     return status_bad_launch;
@@ -217,6 +254,10 @@ int run_launch(const launch_config &config) {
     prepare_image(statement, i, config.tasks.size(), region, image);
     pid_t pid = fork();
     if (pid == 0) become_task(statement, image, launcher, task_mask);
+    // Made on both sides of the fork, so that the group is there before the
+    // launcher signals it, whichever side runs first; the task's own call
+    // stands where this one comes too late (EACCES once it has exec'd).
+    if (pid > 0) setpgid(pid, pid);
     if (pid < 0) {
       std::fprintf(stderr, "launch: cannot start '%s': fork: %s\n",
                    shown(statement.program).c_str(), std::strerror(errno));
@@ -244,6 +285,10 @@ int run_launch(const launch_config &config) {
       std::fprintf(stderr, "launch: sigwaitinfo: %s\n", std::strerror(errno));
       end_tasks(tasks, false);
       return status_bad_launch;
+    }
+    if (sig == SIGTSTP) {
+      stop_launch(tasks);
+      continue;
     }
     if (sig != SIGCHLD) {
       end_tasks(tasks, false);
