@@ -155,6 +155,7 @@ TEST(launch, each_task_is_handed_its_table_and_the_region) {
     const char *what;
     std::string file;
     std::string caps;
+    env_list launcher_env = {};  // beside the fixture's own
   };
   const std::vector<case_t> cases = {
       {"bare name", "gate comm\nrun $F comm=comm\n", "636f6d6d=g0"},
@@ -177,6 +178,15 @@ TEST(launch, each_task_is_handed_its_table_and_the_region) {
        "# a launch\n\n\t gate comm  # the gate\r\n"
        "run\t$F\tcomm=comm # its user\n",
        "636f6d6d=g0"},
+      {"CRLF after statements", "gate comm\r\nrun $F comm=comm\r\n",
+       "636f6d6d=g0"},
+      // A task is handed the launcher's environment, but not the launch
+      // variables the launcher inherited: those are another launch's.
+      {"launch variables in the launcher's environment", "run $F notable",
+       "notable",
+       {{"HOST_PLATFORM_TASK", "5/9"},
+        {"HOST_PLATFORM_CAPS", "61=g0"},
+        {"HOST_PLATFORM_REGION_FD", "1"}}},
       {"program given as a path", "run $P notable", "notable"},
       {"256 entries", "gate a\nrun $F " + joined("a=a", " ", 256),
        joined("61=g0", ",", 256)},
@@ -187,7 +197,9 @@ TEST(launch, each_task_is_handed_its_table_and_the_region) {
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.what);
     launch_dir dir;
-    launch(dir.write_launch(c.file), dir.env({}),
+    env_list env = dir.env({});
+    env.insert(env.end(), c.launcher_env.begin(), c.launcher_env.end());
+    launch(dir.write_launch(c.file), env,
            {shown(0, 1, c.caps) + "\n", "", 0});
   }
 }
@@ -586,35 +598,44 @@ size_t exec_bytes(const std::vector<std::string> &strings) {
 // Every task is handed the launcher's environment and its own table. With
 // the launcher's environment close to what exec accepts, a task whose table
 // would take it over the limit is refused at its line before anything
-// starts; a task with a small table would still fit.
+// starts; a task with a small table would still fit. The environment is
+// padded in long strings, and in many short ones, whose pointers weigh as
+// much as their bytes.
 TEST(launch, a_task_that_exec_would_refuse_is_refused_at_its_line) {
-  launch_dir dir;
-  // The table adds about 6800 bytes to what the second task is handed.
-  std::string file = dir.write_launch(
-      "gate g\nrun $F\nrun $F " + joined("abcdefghijklmno=g", " ", 200) + "\n");
-  // A quarter of the stack limit, at most 6 MiB, at least 128 KiB.
-  auto limit =
-      std::min(static_cast<size_t>(sysconf(_SC_ARG_MAX)), size_t{6} << 20);
-  auto env = dir.env({});
-  std::vector<std::string> image{bin_path("launch"), bin_path("launch"), file};
-  for (char **e = environ; *e != nullptr; ++e) image.emplace_back(*e);
-  for (const auto &[key, value] : env) image.push_back(key + "=" + value);
-  // Padding up to about 3000 bytes short of the limit, in strings of at most
-  // 100000 bytes: each within the kernel's limit on one string.
-  size_t room = limit - 3000 - exec_bytes(image);
-  for (int k = 0; room > 100; ++k) {
-    std::string key = "LAUNCH_TEST_PAD_" + std::to_string(k);
-    size_t fill = std::min<size_t>(100000, room - 100);
-    env.emplace_back(key, std::string(fill, 'x'));
-    room -= std::min(room, key.size() + 2 + fill + sizeof(char *));
+  // At most 100000 bytes a string keeps each within the kernel's limit on
+  // one string.
+  for (size_t most_fill : {size_t{100000}, size_t{16}}) {
+    SCOPED_TRACE("padding strings of at most " + std::to_string(most_fill) +
+                 " bytes");
+    launch_dir dir;
+    // The table adds about 6800 bytes to what the second task is handed.
+    std::string file = dir.write_launch("gate g\nrun $F\nrun $F " +
+                                        joined("abcdefghijklmno=g", " ", 200) +
+                                        "\n");
+    // A quarter of the stack limit, at most 6 MiB, at least 128 KiB.
+    auto limit =
+        std::min(static_cast<size_t>(sysconf(_SC_ARG_MAX)), size_t{6} << 20);
+    auto env = dir.env({});
+    std::vector<std::string> image{bin_path("launch"), bin_path("launch"),
+                                   file};
+    for (char **e = environ; *e != nullptr; ++e) image.emplace_back(*e);
+    for (const auto &[key, value] : env) image.push_back(key + "=" + value);
+    // Padding up to about 3000 bytes short of the limit.
+    size_t room = limit - 3000 - exec_bytes(image);
+    for (int k = 0; room > 100; ++k) {
+      std::string key = "LAUNCH_TEST_PAD_" + std::to_string(k);
+      size_t fill = std::min(most_fill, room - 100);
+      env.emplace_back(key, std::string(fill, 'x'));
+      room -= std::min(room, key.size() + 2 + fill + sizeof(char *));
+    }
+    launch(file, env,
+           {"",
+            file +
+                ":3: the task's arguments and environment are larger than "
+                "exec accepts\n",
+            125});
+    EXPECT_TRUE(dir.started().empty()) << "a task was started";
   }
-  launch(file, env,
-         {"",
-          file +
-              ":3: the task's arguments and environment are larger than exec "
-              "accepts\n",
-          125});
-  EXPECT_TRUE(dir.started().empty()) << "a task was started";
 }
 
 TEST(launch, usage_errors) {
