@@ -131,8 +131,16 @@ void signal_group(pid_t task, int sig) {
                  std::strerror(errno));
 }
 
+bool is_running_task(const std::vector<task_process> &tasks, pid_t pid) {
+  for (const task_process &t : tasks)
+    if (t.pid == pid && !t.ended) return true;
+  return false;
+}
+
 // Collects every task that has ended, without waiting, and ends what it left
-// running in its group: each is seen first and reaped only after that.
+// running in its group: each is seen first and reaped only after that. The
+// launcher's other children, processes of a task that were orphaned, are
+// reaped too.
 bool reap_ended(std::vector<task_process> &tasks) {
   for (;;) {
     siginfo_t info{};
@@ -143,7 +151,7 @@ bool reap_ended(std::vector<task_process> &tasks) {
       return false;
     }
     if (info.si_pid == 0) return true;
-    signal_group(info.si_pid, SIGKILL);
+    if (is_running_task(tasks, info.si_pid)) signal_group(info.si_pid, SIGKILL);
     int wait_status;
     pid_t pid;
     do {
@@ -160,7 +168,9 @@ bool reap_ended(std::vector<task_process> &tasks) {
 
 // Kills and reaps every task still there (or only the serve tasks), with
 // what each started, so that nothing is left running when the launcher
-// exits.
+// exits: the processes of every task's group, killed with it, come to the
+// launcher, their subreaper, once orphaned, and the launcher reaps them until
+// no group has any left.
 void end_tasks(std::vector<task_process> &tasks, bool serve_only) {
   for (task_process &t : tasks)
     if (!t.ended && (!serve_only || t.serve)) signal_group(t.pid, SIGKILL);
@@ -177,6 +187,12 @@ void end_tasks(std::vector<task_process> &tasks, bool serve_only) {
       continue;
     }
     record_end(tasks, pid, wait_status);
+  }
+  for (const task_process &t : tasks) {
+    while (kill(-t.pid, 0) == 0) {
+      int wait_status;
+      if (waitpid(-1, &wait_status, 0) < 0 && errno != EINTR) break;
+    }
   }
 }
 
@@ -221,6 +237,12 @@ int run_launch(const launch_config &config) {
   sigemptyset(&child_default.sa_mask);
   if (sigaction(SIGCHLD, &child_default, nullptr) != 0) {
     std::fprintf(stderr, "launch: sigaction: %s\n", std::strerror(errno));
+    return status_bad_launch;
+  }
+  // What a task leaves orphaned comes to the launcher, not to the host's
+  // init, so that the launcher can wait for its end.
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    std::fprintf(stderr, "launch: prctl: %s\n", std::strerror(errno));
     return status_bad_launch;
   }
   sigset_t watched, task_mask;
