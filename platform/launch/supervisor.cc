@@ -188,6 +188,8 @@ void end_tasks(std::vector<task_process> &tasks, bool serve_only) {
     }
     record_end(tasks, pid, wait_status);
   }
+  // The probe sends nothing. A group keeps its number while it has a
+  // process, so an empty one is seen as gone.
   for (const task_process &t : tasks) {
     while (kill(-t.pid, 0) == 0) {
       int wait_status;
