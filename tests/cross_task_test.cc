@@ -305,48 +305,61 @@ TEST(cross_task, launches_back_to_back_leave_nothing_running) {
 }  // namespace
 
 // Restricts the calling thread, and so the programs it starts, to the first
-// `n` host CPUs it may use; restores the old set when it goes.
+// `n` host CPUs it may use; restores the old set when it goes. `usable` is
+// how many it may use: fewer than `n` leave the set as it is.
 struct host_cpus_limited {
   cpu_set_t old;
-  bool ok;
+  int usable = 0;
+  bool ok = false;
 
   explicit host_cpus_limited(int n) {
-    ok = sched_getaffinity(0, sizeof old, &old) == 0 && CPU_COUNT(&old) >= n;
+    if (sched_getaffinity(0, sizeof old, &old) != 0) return;
+    usable = CPU_COUNT(&old);
+    if (usable < n) return;
     cpu_set_t fewer;
     CPU_ZERO(&fewer);
-    for (int cpu = 0, taken = 0; ok && cpu < CPU_SETSIZE && taken < n;
-         ++cpu) {
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; ++cpu) {
       if (!CPU_ISSET(cpu, &old)) continue;
       CPU_SET(cpu, &fewer);
       ++taken;
     }
-    ok = ok && sched_setaffinity(0, sizeof fewer, &fewer) == 0;
+    ok = sched_setaffinity(0, sizeof fewer, &fewer) == 0;
   }
   ~host_cpus_limited() {
     if (ok) sched_setaffinity(0, sizeof old, &old);
   }
 };
 
-// Tasks that outnumber the host CPUs share them: a CPU thread that waits
-// for a request must leave its host CPU to the thread that is to make it.
-TEST(cross_task, tasks_that_outnumber_their_host_cpus) {
+// Tasks that outnumber the host CPUs share them, and each still makes all
+// its calls, within the run's bound. A case that needs more host CPUs than
+// the test may use is skipped; the others still run.
+TEST(cross_task, tasks_on_shared_host_cpus_all_finish) {
   struct case_t {
     int host_cpus;
     int clients;
   };
+  std::string skipped;
   for (const case_t c : {case_t{1, 1}, case_t{2, 3}}) {
-    SCOPED_TRACE(std::to_string(c.clients) + " clients on " +
-                 std::to_string(c.host_cpus) + " host CPUs");
+    const std::string what = std::to_string(c.clients) + " clients on " +
+                             std::to_string(c.host_cpus) + " host CPUs";
+    SCOPED_TRACE(what);
     std::string file = "gate comm\nserve pongrate_server comm=comm\n";
     for (int i = 0; i < c.clients; ++i)
       file += "run pongrate_client comm=comm\n";
     host_cpus_limited limit(c.host_cpus);
+    if (limit.usable > 0 && limit.usable < c.host_cpus) {
+      skipped += (skipped.empty() ? "" : "; ") + what +
+                 " (the test may use only " + std::to_string(limit.usable) +
+                 ")";
+      continue;
+    }
     ASSERT_TRUE(limit.ok);
     expect_pair_launch(file, "counter=per_entry:2",
                        {repeat_line(ipc_result(0, 600000, 1),
                                     static_cast<size_t>(c.clients)),
                         "", 0});
   }
+  if (!skipped.empty()) GTEST_SKIP() << "skipped " << skipped;
 }
 
 // The report is whole, ending in its newline, however long the name the

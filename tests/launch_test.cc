@@ -89,14 +89,32 @@ std::string shown(unsigned index, unsigned count, const std::string &caps) {
          " caps=" + caps + " region=ok fds=0,1,2,region";
 }
 
-// A process runs while it exists and has not ended; a zombie has ended.
-bool running(pid_t pid) {
+// The state letter of /proc/PID/stat ('T' stopped, 'Z' a zombie), or 0 for
+// a process that is gone.
+char process_state(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text;
-  if (!std::getline(stat, text)) return false;
+  if (!std::getline(stat, text)) return 0;
   size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() &&
-         text[close + 2] != 'Z';
+  if (close == std::string::npos || close + 2 >= text.size()) return 0;
+  return text[close + 2];
+}
+
+// A process runs while it exists and has not ended; a zombie has ended.
+bool running(pid_t pid) {
+  char state = process_state(pid);
+  return state != 0 && state != 'Z';
+}
+
+// None of the `started` fixture tasks still runs. One that does is killed,
+// so that a failing test leaves nothing behind.
+void expect_none_running(
+    const std::map<int, launch_dir::started_task> &started) {
+  for (const auto &[index, task] : started) {
+    EXPECT_FALSE(running(task.pid))
+        << "task " << index << " outlived the launch";
+    if (running(task.pid)) kill(task.pid, SIGKILL);
+  }
 }
 
 // `count` times `item`, separated by `separator`.
@@ -129,9 +147,7 @@ void expect_launch_end(const std::string &file,
          {"", dir.expand(err), status});
   auto started = dir.started();
   EXPECT_EQ(started.size(), behaviours.size());
-  for (const auto &[index, task] : started)
-    EXPECT_FALSE(running(task.pid))
-        << "task " << index << " outlived the launch";
+  expect_none_running(started);
 }
 
 TEST(launch, each_task_is_handed_its_table_and_the_region) {
@@ -139,6 +155,7 @@ TEST(launch, each_task_is_handed_its_table_and_the_region) {
     const char *what;
     std::string file;
     std::string caps;
+    env_list launcher_env = {};  // beside the fixture's own
   };
   const std::vector<case_t> cases = {
       {"bare name", "gate comm\nrun $F comm=comm\n", "636f6d6d=g0"},
@@ -161,6 +178,15 @@ TEST(launch, each_task_is_handed_its_table_and_the_region) {
        "# a launch\n\n\t gate comm  # the gate\r\n"
        "run\t$F\tcomm=comm # its user\n",
        "636f6d6d=g0"},
+      {"CRLF after statements", "gate comm\r\nrun $F comm=comm\r\n",
+       "636f6d6d=g0"},
+      // A task is handed the launcher's environment, but not the launch
+      // variables the launcher inherited: those are another launch's.
+      {"launch variables in the launcher's environment", "run $F notable",
+       "notable",
+       {{"HOST_PLATFORM_TASK", "5/9"},
+        {"HOST_PLATFORM_CAPS", "61=g0"},
+        {"HOST_PLATFORM_REGION_FD", "1"}}},
       {"program given as a path", "run $P notable", "notable"},
       {"256 entries", "gate a\nrun $F " + joined("a=a", " ", 256),
        joined("61=g0", ",", 256)},
@@ -171,7 +197,9 @@ TEST(launch, each_task_is_handed_its_table_and_the_region) {
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.what);
     launch_dir dir;
-    launch(dir.write_launch(c.file), dir.env({}),
+    env_list env = dir.env({});
+    env.insert(env.end(), c.launcher_env.begin(), c.launcher_env.end());
+    launch(dir.write_launch(c.file), env,
            {shown(0, 1, c.caps) + "\n", "", 0});
   }
 }
@@ -189,6 +217,36 @@ TEST(launch, tasks_share_one_region_that_the_launcher_lets_go_of) {
   auto started = dir.started();
   ASSERT_EQ(started.size(), 3u);
   EXPECT_FALSE(running(started[0].pid)) << "the serve task outlived the launch";
+}
+
+// A standard stream that the launcher was started without is open on
+// /dev/null for the tasks: what they write to it is lost, and neither the
+// launch file nor the region takes its number. (The fixture task takes no
+// notice of HOST_MACHINE.)
+TEST(launch, a_closed_standard_stream_is_none_of_the_launchers_files) {
+  struct case_t {
+    int closed;
+    std::string file;
+    expected_run expect;
+  };
+  const std::vector<case_t> cases = {
+      {0, "run $F\n", {shown(0, 1, "") + "\n", "", 0}},
+      {2, "run $F\n", {shown(0, 1, "") + "\n", "", 0}},
+      // The server's message of its failed wait and the client's result go
+      // to /dev/null, not into the region.
+      {1,
+       "gate comm\nserve pongrate_server comm=comm\n"
+       "run pongrate_client comm=comm\n",
+       {"", "", 0}},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE("closed " + std::to_string(c.closed));
+    launch_dir dir;
+    run_result r = run_program(bin_path("launch"), {dir.write_launch(c.file)},
+                               machine("fault=wait:1:err=5", dir.env({})),
+                               run_timeout, {c.closed});
+    expect_result(r, c.expect, run_timeout);
+  }
 }
 
 TEST(launch, exits_with_the_first_failing_run_task_and_leaves_nothing_running) {
@@ -328,6 +386,105 @@ TEST(launch, a_stopped_launcher_leaves_nothing_running) {
   }
 }
 
+// Each task is a process group of its own, and what a task started is in
+// it: the group ends with the task, as the launch ends, as the launcher is
+// asked to stop, and as the task ends on its own. The scripts start the
+// fixture task as their child, not in their place, and wait until it has
+// recorded its start; `waits` then waits for it, `leaves` exits.
+TEST(launch, nothing_a_task_started_outlives_the_launch) {
+  struct case_t {
+    const char *what;
+    std::string file;
+    std::vector<std::string> behaviours;
+    int sig;  // sent to the launcher once every task has started, or 0
+    int status;
+  };
+  const std::vector<case_t> cases = {
+      {"a serve task's child, as the launch ends", "serve $D/waits\nrun $F\n",
+       {"sleep", "await=2 exit=0"}, 0, 0},
+      {"a run task's child, left behind as the task ends", "run $D/leaves\n",
+       {"sleep"}, 0, 0},
+      // The terminal sends its quit to the launcher's group only.
+      {"a serve task's child, as the launcher quits", "serve $D/waits\nrun $F\n",
+       {"sleep", "sleep"}, SIGQUIT, 128 + SIGQUIT},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    launch_dir dir;
+    const std::string start = dir.expand(
+        "#!/bin/sh\n\"$P\" >/dev/null 2>&1 &\n"
+        "until [ -e \"$D/tasks/task-${HOST_PLATFORM_TASK%/*}\" ]; do\n"
+        "  sleep 0.01\ndone\n");
+    for (const auto &[name, end] :
+         {std::pair{"waits", "wait\n"}, std::pair{"leaves", ""}})
+      std::filesystem::permissions(dir.write(name, start + end),
+                                   std::filesystem::perms::owner_all);
+    run_result r{};
+    std::thread runner =
+        launch_meanwhile(dir.write_launch(c.file), dir.env(c.behaviours), r);
+    auto started = await_starts(dir, c.behaviours.size());
+    // The last task is the fixture itself: its parent is the launcher.
+    if (c.sig != 0 && started.size() == c.behaviours.size())
+      kill(started.rbegin()->second.ppid, c.sig);
+    runner.join();
+    expect_result(r, {"", "", c.status}, launch_timeout);
+    EXPECT_EQ(started.size(), c.behaviours.size());
+    expect_none_running(started);
+  }
+}
+
+// The terminal's stop is for the whole launch, as it is for a job of one
+// process group: the launcher stops its tasks and then itself, and once
+// continued, continues them.
+TEST(launch, a_stop_from_the_terminal_stops_the_tasks_too) {
+  launch_dir dir;
+  run_result r{};
+  std::thread runner = launch_meanwhile(
+      dir.write_launch("serve $F\nrun $F\n"), dir.env({"sleep", "sleep"}), r);
+  auto started = await_starts(dir, 2);
+  if (started.size() == 2) {
+    const pid_t launcher = started[0].ppid;
+    // Whether the launcher and the tasks are all stopped, or all not, within
+    // 10 s.
+    auto all_become = [&](bool stopped) {
+      for (int tries = 0; tries < 1000; ++tries) {
+        bool all = (process_state(launcher) == 'T') == stopped;
+        for (const auto &[index, task] : started)
+          all = all && (process_state(task.pid) == 'T') == stopped;
+        if (all) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return false;
+    };
+    kill(launcher, SIGTSTP);
+    EXPECT_TRUE(all_become(true)) << "the launch did not stop as one";
+    kill(launcher, SIGCONT);
+    EXPECT_TRUE(all_become(false)) << "the launch did not continue as one";
+    kill(launcher, SIGTERM);
+  }
+  runner.join();
+  ASSERT_EQ(started.size(), 2u);
+  expect_result(r, {"", "", 128 + SIGTERM}, launch_timeout);
+}
+
+// A task's group is never the terminal's foreground job, yet what it writes
+// reaches a terminal that stops the writes of background jobs (stty tostop),
+// as the launch's output. script(1) runs the launcher on a terminal of its
+// own, which ends lines in CR LF.
+TEST(launch, a_task_writes_to_a_terminal_that_stops_background_writers) {
+  const std::string script = "/usr/bin/script";
+  if (access(script.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "no " << script << " to give the launcher a terminal";
+  launch_dir dir;
+  const std::string file = dir.write_launch("run $F notable\n");
+  expect_run(script,
+             {"-qec",
+              "stty tostop && exec '" + bin_path("launch") + "' '" + file + "'",
+              "/dev/null"},
+             dir.env({}), {shown(0, 1, "notable") + "\r\n", "", 0},
+             launch_timeout);
+}
+
 TEST(launch, a_bad_line_ends_the_launch_before_anything_starts) {
   struct case_t {
     std::string file;
@@ -347,14 +504,14 @@ TEST(launch, a_bad_line_ends_the_launch_before_anything_starts) {
       {"run $F\nrun $F \"comm=invalid\n", ":2: unterminated quoted name"},
       {R"(run $F "comm\"=invalid)", ":1: unterminated quoted name"},
       {R"(run $F "a\q"=invalid)",
-       R"(:1: bad escape '\q' in entry '"a\q"=invalid')"},
+       R"(:1: bad escape '\x5cq' in entry '"a\x5cq"=invalid')"},
       {R"(run $F "\x5"=invalid)",
-       R"(:1: \x needs two hex digits in entry '"\x5"=invalid')"},
+       R"(:1: \x needs two hex digits in entry '"\x5cx5"=invalid')"},
       {"run $F abcdefghijklmnopq=invalid",
        ":1: name longer than 16 bytes in entry 'abcdefghijklmnopq=invalid'"},
       {R"(run $F "\x00bcdefghijklmnopq"=invalid)",
        R"(:1: name longer than 16 bytes in entry )"
-       R"('"\x00bcdefghijklmnopq"=invalid')"},
+       R"('"\x5cx00bcdefghijklmnopq"=invalid')"},
       {"run $F =invalid", ":1: empty name in entry '=invalid'"},
       {"run $F \"\"=invalid", ":1: empty name in entry '\"\"=invalid'"},
       {"gate comm\nrun $F comm", ":2: missing '=' in entry 'comm'"},
@@ -380,7 +537,14 @@ TEST(launch, a_bad_line_ends_the_launch_before_anything_starts) {
       {"run $F\n" + line_of("run $F", 4097),
        ":2: line longer than 4096 bytes"},
       {"run $F\nrun " + std::string(256, 'x'),
-       ":2: cannot run '" + std::string(256, 'x') + "': File name too long"},
+       ":2: cannot run '" + std::string(64, 'x') + "...': File name too long"},
+      // What a line quotes is shown as printable ASCII, cut at 64
+      // characters.
+      {"\xef\xbb\xbfgate comm\nrun $F\n",
+       R"(:1: unknown statement '\xef\xbb\xbfgate')"},
+      {"run $F\n" + std::string(65, 'y'),
+       ":2: unknown statement '" + std::string(64, 'y') + "...'"},
+      {"run $F a\x7f\x01" "b", R"(:1: missing '=' in entry 'a\x7f\x01b')"},
       {"gate comm\nserve $F comm=comm\n", ":0: no run statement"},
       {"# nothing to run\n\n", ":0: no run statement"},
   };
@@ -434,35 +598,44 @@ size_t exec_bytes(const std::vector<std::string> &strings) {
 // Every task is handed the launcher's environment and its own table. With
 // the launcher's environment close to what exec accepts, a task whose table
 // would take it over the limit is refused at its line before anything
-// starts; a task with a small table would still fit.
+// starts; a task with a small table would still fit. The environment is
+// padded in long strings, and in many short ones, whose pointers weigh as
+// much as their bytes.
 TEST(launch, a_task_that_exec_would_refuse_is_refused_at_its_line) {
-  launch_dir dir;
-  // The table adds about 6800 bytes to what the second task is handed.
-  std::string file = dir.write_launch(
-      "gate g\nrun $F\nrun $F " + joined("abcdefghijklmno=g", " ", 200) + "\n");
-  // A quarter of the stack limit, at most 6 MiB, at least 128 KiB.
-  auto limit =
-      std::min(static_cast<size_t>(sysconf(_SC_ARG_MAX)), size_t{6} << 20);
-  auto env = dir.env({});
-  std::vector<std::string> image{bin_path("launch"), bin_path("launch"), file};
-  for (char **e = environ; *e != nullptr; ++e) image.emplace_back(*e);
-  for (const auto &[key, value] : env) image.push_back(key + "=" + value);
-  // Padding up to about 3000 bytes short of the limit, in strings of at most
-  // 100000 bytes: each within the kernel's limit on one string.
-  size_t room = limit - 3000 - exec_bytes(image);
-  for (int k = 0; room > 100; ++k) {
-    std::string key = "LAUNCH_TEST_PAD_" + std::to_string(k);
-    size_t fill = std::min<size_t>(100000, room - 100);
-    env.emplace_back(key, std::string(fill, 'x'));
-    room -= std::min(room, key.size() + 2 + fill + sizeof(char *));
+  // At most 100000 bytes a string keeps each within the kernel's limit on
+  // one string.
+  for (size_t most_fill : {size_t{100000}, size_t{16}}) {
+    SCOPED_TRACE("padding strings of at most " + std::to_string(most_fill) +
+                 " bytes");
+    launch_dir dir;
+    // The table adds about 6800 bytes to what the second task is handed.
+    std::string file = dir.write_launch("gate g\nrun $F\nrun $F " +
+                                        joined("abcdefghijklmno=g", " ", 200) +
+                                        "\n");
+    // A quarter of the stack limit, at most 6 MiB, at least 128 KiB.
+    auto limit =
+        std::min(static_cast<size_t>(sysconf(_SC_ARG_MAX)), size_t{6} << 20);
+    auto env = dir.env({});
+    std::vector<std::string> image{bin_path("launch"), bin_path("launch"),
+                                   file};
+    for (char **e = environ; *e != nullptr; ++e) image.emplace_back(*e);
+    for (const auto &[key, value] : env) image.push_back(key + "=" + value);
+    // Padding up to about 3000 bytes short of the limit.
+    size_t room = limit - 3000 - exec_bytes(image);
+    for (int k = 0; room > 100; ++k) {
+      std::string key = "LAUNCH_TEST_PAD_" + std::to_string(k);
+      size_t fill = std::min(most_fill, room - 100);
+      env.emplace_back(key, std::string(fill, 'x'));
+      room -= std::min(room, key.size() + 2 + fill + sizeof(char *));
+    }
+    launch(file, env,
+           {"",
+            file +
+                ":3: the task's arguments and environment are larger than "
+                "exec accepts\n",
+            125});
+    EXPECT_TRUE(dir.started().empty()) << "a task was started";
   }
-  launch(file, env,
-         {"",
-          file +
-              ":3: the task's arguments and environment are larger than exec "
-              "accepts\n",
-          125});
-  EXPECT_TRUE(dir.started().empty()) << "a task was started";
 }
 
 TEST(launch, usage_errors) {

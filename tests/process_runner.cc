@@ -74,7 +74,7 @@ std::string line_at(const std::string &text, size_t at) {
 run_result run_program(
     const std::string &path, const std::vector<std::string> &args,
     const std::vector<std::pair<std::string, std::string>> &env_set,
-    std::chrono::milliseconds timeout, const std::vector<int> &closed) {
+    std::chrono::milliseconds timeout, const std::vector<int> &closed_fds) {
   std::vector<std::string> argv_strings{path};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<std::string> env_strings = child_environment(env_set);
@@ -97,7 +97,7 @@ run_result run_program(
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  for (int fd : closed) posix_spawn_file_actions_addclose(&actions, fd);
+  for (int fd : closed_fds) posix_spawn_file_actions_addclose(&actions, fd);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

@@ -20,14 +20,14 @@ struct run_result {
 // Runs `path` with `args` (argv[0] is `path`), standard input from /dev/null,
 // in a process group of its own. The environment is the test's own without
 // HOST_MACHINE and HOST_PLATFORM_*, then `env_set` added or overriding.
-// The child sees no descriptors above 2, and none of the standard
-// descriptors listed in `closed`. A program that cannot be started gives
-// status 127 with the reason on `err`.
+// The child sees no descriptors above 2, nor those of 0 to 2 that
+// `closed_fds` names. A program that cannot be started gives status 127 with
+// the reason on `err`.
 run_result run_program(
     const std::string &path, const std::vector<std::string> &args,
     const std::vector<std::pair<std::string, std::string>> &env_set,
     std::chrono::milliseconds timeout = default_run_timeout,
-    const std::vector<int> &closed = {});
+    const std::vector<int> &closed_fds = {});
 
 // A program of this build: TEST_BIN_DIR/name.
 std::string bin_path(const std::string &name);

@@ -13,13 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
-
-// How a piece of HOST_MACHINE appears in an error line: printable ASCII as
-// it is, every other byte and the backslash as \xHH (lower-case hex), so the
-// line is plain text and reads back unambiguously whatever the variable
-// holds; and at most shown_limit characters of that, then "...", so the line
-// stays short. An escape is never cut.
+// The most characters shown before "..."; an escape is never cut.
 constexpr std::size_t shown_limit = 64;
 
 std::string shown(std::string_view text) {
@@ -41,6 +35,8 @@ std::string shown(std::string_view text) {
   }
   return result;
 }
+
+namespace {
 
 std::string quoted(std::string_view text) { return '\'' + shown(text) + '\''; }
 

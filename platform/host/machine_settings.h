@@ -47,6 +47,13 @@ constexpr uint32_t max_online_cpus = 4096;
 bool parse_machine_settings(const char *text, machine_settings &out,
                             std::string &error);
 
+// How a piece of text that may hold any bytes appears in a one-line error
+// message, of the settings and of the loader: printable ASCII as it is, every
+// other byte and the backslash as \xHH (lower-case hex), so the line is plain
+// text and reads back unambiguously whatever the text holds; and at most 64
+// characters of that, then "...", so the line stays short.
+std::string shown(std::string_view text);
+
 // Plain decimal digits, no sign, at most 2^64-1: the numbers of the settings
 // and of what the loader hands a task.
 bool parse_decimal(std::string_view text, uint64_t &value);

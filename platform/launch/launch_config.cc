@@ -3,6 +3,7 @@
 #include "launch_config.h"
 
 #include "launch_protocol.h"
+#include "machine_settings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,11 @@ bool read_bounded(const std::string &file, std::string &text) {
 // ---------------------------------------------------------------------------
 // Parsing the lines. Each parse step returns an empty string or what is wrong
 // with the line.
+
+// A part of the line as a message quotes it: its bytes shown as the settings'
+// messages show theirs, so that the message is one short printable line
+// whatever the file holds.
+std::string quoted(std::string_view text) { return '\'' + shown(text) + '\''; }
 
 bool is_identifier(const std::string &s) {
   auto letter = [](char c) {
@@ -115,13 +122,14 @@ std::string decode_quoted(const std::string &word, std::string &name,
         int high = i + 2 < word.size() ? hex_digit(word[i + 2]) : -1;
         int low = i + 3 < word.size() ? hex_digit(word[i + 3]) : -1;
         if (high < 0 || low < 0)
-          return "\\x needs two hex digits in entry '" + word + "'";
+          return "\\x needs two hex digits in entry " + quoted(word);
         name.push_back(static_cast<char>(high * 16 + low));
         i += 2;
         break;
       }
       default:
-        return std::string("bad escape '\\") + e + "' in entry '" + word + "'";
+        return "bad escape " + quoted(word.substr(i, 2)) + " in entry " +
+               quoted(word);
     }
     i += 2;
   }
@@ -138,22 +146,22 @@ std::string parse_entry(const std::string &word,
     std::string error = decode_quoted(word, entry.name, equals);
     if (!error.empty()) return error;
     if (equals >= word.size() || word[equals] != '=')
-      return "expected '=' after the quoted name in entry '" + word + "'";
+      return "expected '=' after the quoted name in entry " + quoted(word);
   } else {
     equals = word.find('=');
     if (equals == std::string::npos)
-      return "missing '=' in entry '" + word + "'";
+      return "missing '=' in entry " + quoted(word);
     entry.name = word.substr(0, equals);
     if (entry.name.find('"') != std::string::npos)
-      return "bad quoting in entry '" + word + "'";
+      return "bad quoting in entry " + quoted(word);
   }
-  if (entry.name.empty()) return "empty name in entry '" + word + "'";
+  if (entry.name.empty()) return "empty name in entry " + quoted(word);
   if (entry.name.size() > max_name_bytes)
     return "name longer than " + std::to_string(max_name_bytes) +
-           " bytes in entry '" + word + "'";
+           " bytes in entry " + quoted(word);
 
   std::string object = word.substr(equals + 1);
-  if (object.empty()) return "missing object in entry '" + word + "'";
+  if (object.empty()) return "missing object in entry " + quoted(word);
   if (object == "invalid") {
     entry.gate = -1;
     return "";
@@ -164,7 +172,7 @@ std::string parse_entry(const std::string &word,
       return "";
     }
   }
-  return "unknown gate '" + object + "'";
+  return "unknown gate " + quoted(object);
 }
 
 // Finds the file a serve or run statement names: beside the launcher, or the
@@ -185,14 +193,14 @@ std::string parse_gate(const std::vector<std::string> &words, unsigned line,
                        launch_config &config) {
   if (words.size() < 2) return "gate: missing name";
   if (words.size() > 2)
-    return "gate: unexpected '" + words[2] + "' after the name";
+    return "gate: unexpected " + quoted(words[2]) + " after the name";
   const std::string &name = words[1];
-  if (!is_identifier(name)) return "bad gate name '" + name + "'";
+  if (!is_identifier(name)) return "bad gate name " + quoted(name);
   // `invalid` is the object word for an invalid selector.
   if (name == "invalid") return "'invalid' cannot name a gate";
   for (const gate_statement &g : config.gates)
     if (g.name == name)
-      return "gate '" + name + "' already declared on line " +
+      return "gate " + quoted(name) + " already declared on line " +
              std::to_string(g.line);
   if (config.gates.size() >= max_launch_gates)
     return "more than " + std::to_string(max_launch_gates) + " gates";
@@ -208,7 +216,8 @@ std::string parse_task(const std::vector<std::string> &words, unsigned line,
     return "more than " + std::to_string(max_launch_tasks) + " tasks";
   task_statement task{keyword == "serve", words[1], "", false, {}, line};
   std::string reason = resolve_program(task.program, launcher_dir, task.path);
-  if (!reason.empty()) return "cannot run '" + task.program + "': " + reason;
+  if (!reason.empty())
+    return "cannot run " + quoted(task.program) + ": " + reason;
 
   for (size_t w = 2; w < words.size(); ++w) {
     if (words[w] == "notable") {
@@ -235,7 +244,7 @@ std::string parse_line(const std::string &text, unsigned line,
   if (words[0] == "gate") return parse_gate(words, line, config);
   if (words[0] == "serve" || words[0] == "run")
     return parse_task(words, line, launcher_dir, config);
-  return "unknown statement '" + words[0] + "'";
+  return "unknown statement " + quoted(words[0]);
 }
 
 // ---------------------------------------------------------------------------

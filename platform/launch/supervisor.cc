@@ -2,11 +2,13 @@
 // one shared kernel memory region and supervises them until its run tasks end.
 #include "launch_config.h"
 #include "launch_protocol.h"
+#include "machine_settings.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -22,6 +24,21 @@ namespace {
 constexpr int status_bad_launch = 125;
 // A task process that could not become its program.
 constexpr int status_task_not_started = 127;
+
+// Descriptors 0 to 2 are the standard streams of the launcher and of every
+// task. One that the launcher was started without is opened on /dev/null
+// before anything else is opened, so that no file of the launcher's (the
+// launch file, the kernel region) takes its number and is handed to the
+// tasks as their stream; what is written to it is lost, as it is for a
+// program run alone.
+bool open_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number, as those below are open.
+    if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
+  }
+  return true;
+}
 
 // The directory the launcher's own file is in, where the programs it names
 // without a '/' are.
@@ -54,8 +71,8 @@ void prepare_image(const task_statement &task, size_t index, size_t count,
 }
 
 [[noreturn]] void child_failure(const task_statement &task, const char *what) {
-  std::string line = "launch: cannot start '" + task.program + "': " + what +
-                     ": " + std::strerror(errno) + "\n";
+  std::string line = "launch: cannot start '" + shown(task.program) +
+                     "': " + what + ": " + std::strerror(errno) + "\n";
   ssize_t ignored = write(2, line.data(), line.size());
   (void)ignored;
   _exit(status_task_not_started);
@@ -69,6 +86,13 @@ void prepare_image(const task_statement &task, size_t index, size_t count,
   // died before the request took effect is seen as a changed parent.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failure(task, "prctl");
   if (getppid() != launcher) _exit(status_task_not_started);
+  // The task's own process group holds whatever the task starts, so that
+  // ending the group ends all of it.
+  if (setpgid(0, 0) != 0) child_failure(task, "setpgid");
+  // That group is never a terminal's foreground job: without SIGTTOU the
+  // task's output still reaches a terminal that stops the writes of
+  // background jobs (stty tostop), as the launch's output does.
+  if (signal(SIGTTOU, SIG_IGN) == SIG_ERR) child_failure(task, "signal");
   if (sigprocmask(SIG_SETMASK, &task_mask, nullptr) != 0)
     child_failure(task, "sigprocmask");
   execve(task.path.c_str(), image.argv.data(), image.envp.data());
@@ -76,7 +100,7 @@ void prepare_image(const task_statement &task, size_t index, size_t count,
 }
 
 struct task_process {
-  pid_t pid;
+  pid_t pid;  // also its process group's
   bool serve;
   bool ended;
   int wait_status;  // as waitpid gave it, once ended
@@ -97,33 +121,59 @@ void record_end(std::vector<task_process> &tasks, pid_t pid, int wait_status) {
   }
 }
 
-// Collects every task that has ended, without waiting.
+// Sends `sig` to the process group of a task not yet reaped: the task and
+// whatever it started. Until the task is reaped its pid, and so its group's
+// number, is no other process's, so the signal cannot reach another. A group
+// that is gone (its task ended before it made the group) has nothing to end.
+void signal_group(pid_t task, int sig) {
+  if (kill(-task, sig) != 0 && errno != ESRCH)
+    std::fprintf(stderr, "launch: kill %d: %s\n", static_cast<int>(task),
+                 std::strerror(errno));
+}
+
+bool is_running_task(const std::vector<task_process> &tasks, pid_t pid) {
+  for (const task_process &t : tasks)
+    if (t.pid == pid && !t.ended) return true;
+  return false;
+}
+
+// Collects every task that has ended, without waiting, and ends what it left
+// running in its group: each is seen first and reaped only after that. The
+// launcher's other children, processes of a task that were orphaned, are
+// reaped too.
 bool reap_ended(std::vector<task_process> &tasks) {
   for (;;) {
-    int wait_status;
-    pid_t pid = waitpid(-1, &wait_status, WNOHANG);
-    if (pid > 0) {
-      record_end(tasks, pid, wait_status);
-      continue;
-    }
-    if (pid == 0 || errno == ECHILD) return true;
-    if (errno != EINTR) {
-      std::fprintf(stderr, "launch: waitpid: %s\n", std::strerror(errno));
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == ECHILD) return true;
+      std::fprintf(stderr, "launch: waitid: %s\n", std::strerror(errno));
       return false;
     }
+    if (info.si_pid == 0) return true;
+    if (is_running_task(tasks, info.si_pid)) signal_group(info.si_pid, SIGKILL);
+    int wait_status;
+    pid_t pid;
+    do {
+      pid = waitpid(info.si_pid, &wait_status, 0);
+    } while (pid < 0 && errno == EINTR);
+    if (pid < 0) {
+      std::fprintf(stderr, "launch: waitpid %d: %s\n",
+                   static_cast<int>(info.si_pid), std::strerror(errno));
+      return false;
+    }
+    record_end(tasks, pid, wait_status);
   }
 }
 
-// Kills and reaps every task still there (or only the serve tasks), so that
-// nothing is left running when the launcher exits. Each unreaped pid is still
-// ours, so the kill cannot reach another process.
+// Kills and reaps every task still there (or only the serve tasks), with
+// what each started, so that nothing is left running when the launcher
+// exits: the processes of every task's group, killed with it, come to the
+// launcher, their subreaper, once orphaned, and the launcher reaps them until
+// no group has any left.
 void end_tasks(std::vector<task_process> &tasks, bool serve_only) {
-  for (task_process &t : tasks) {
-    if (t.ended || (serve_only && !t.serve)) continue;
-    if (kill(t.pid, SIGKILL) != 0)
-      std::fprintf(stderr, "launch: kill %d: %s\n", static_cast<int>(t.pid),
-                   std::strerror(errno));
-  }
+  for (task_process &t : tasks)
+    if (!t.ended && (!serve_only || t.serve)) signal_group(t.pid, SIGKILL);
   for (task_process &t : tasks) {
     if (t.ended || (serve_only && !t.serve)) continue;
     int wait_status;
@@ -138,6 +188,14 @@ void end_tasks(std::vector<task_process> &tasks, bool serve_only) {
     }
     record_end(tasks, pid, wait_status);
   }
+  // The probe sends nothing. A group keeps its number while it has a
+  // process, so an empty one is seen as gone.
+  for (const task_process &t : tasks) {
+    while (kill(-t.pid, 0) == 0) {
+      int wait_status;
+      if (waitpid(-1, &wait_status, 0) < 0 && errno != EINTR) break;
+    }
+  }
 }
 
 // A serve task that ends while run tasks still run ends the launch: the run
@@ -145,22 +203,35 @@ void end_tasks(std::vector<task_process> &tasks, bool serve_only) {
 // is the launch's, never 0, as the launch did not go as configured.
 int report_serve_end(const task_statement &statement,
                      const task_process &task) {
+  const std::string program = shown(statement.program);
   if (WIFSIGNALED(task.wait_status)) {
     std::fprintf(stderr,
                  "launch: serve task '%s' (line %u) was killed by signal %d\n",
-                 statement.program.c_str(), statement.line,
-                 WTERMSIG(task.wait_status));
+                 program.c_str(), statement.line, WTERMSIG(task.wait_status));
   } else {
     std::fprintf(stderr,
                  "launch: serve task '%s' (line %u) exited with status %d\n",
-                 statement.program.c_str(), statement.line, task.status());
+                 program.c_str(), statement.line, task.status());
   }
   return task.status() != 0 ? task.status() : 1;
 }
 
+// The terminal's stop request (SIGTSTP) is for the whole launch, as it would
+// be for a job of one process group: the tasks' groups are stopped, then the
+// launcher; once it is continued, they are.
+void stop_launch(const std::vector<task_process> &tasks) {
+  for (const task_process &t : tasks)
+    if (!t.ended) signal_group(t.pid, SIGSTOP);
+  raise(SIGSTOP);
+  for (const task_process &t : tasks)
+    if (!t.ended) signal_group(t.pid, SIGCONT);
+}
+
 // Starts the tasks in file order and waits, by sigwaitinfo on blocked signals,
 // for the run tasks to end, for a serve task to end before them, or for a
-// request to stop.
+// request to stop. The terminal's signals reach the launcher's process group
+// only, not the tasks': a request to end the launch ends every task, and a
+// stop stops them all.
 int run_launch(const launch_config &config) {
   // Children must be reaped by us, even if SIGCHLD came to us ignored.
   struct sigaction child_default {};
@@ -170,9 +241,16 @@ int run_launch(const launch_config &config) {
     std::fprintf(stderr, "launch: sigaction: %s\n", std::strerror(errno));
     return status_bad_launch;
   }
+  // What a task leaves orphaned comes to the launcher, not to the host's
+  // init, so that the launcher can wait for its end.
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    std::fprintf(stderr, "launch: prctl: %s\n", std::strerror(errno));
+    return status_bad_launch;
+  }
   sigset_t watched, task_mask;
   sigemptyset(&watched);
-  for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&watched, sig);
+  for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
+    sigaddset(&watched, sig);
   if (sigprocmask(SIG_BLOCK, &watched, &task_mask) != 0) {
     std::fprintf(stderr, "launch: sigprocmask: %s\n", std::strerror(errno));
     return status_bad_launch;
@@ -200,9 +278,13 @@ int run_launch(const launch_config &config) {
     prepare_image(statement, i, config.tasks.size(), region, image);
     pid_t pid = fork();
     if (pid == 0) become_task(statement, image, launcher, task_mask);
+    // Made on both sides of the fork, so that the group is there before the
+    // launcher signals it, whichever side runs first; the task's own call
+    // stands where this one comes too late (EACCES once it has exec'd).
+    if (pid > 0) setpgid(pid, pid);
     if (pid < 0) {
       std::fprintf(stderr, "launch: cannot start '%s': fork: %s\n",
-                   statement.program.c_str(), std::strerror(errno));
+                   shown(statement.program).c_str(), std::strerror(errno));
       end_tasks(tasks, false);
       close(region);
       return status_bad_launch;
@@ -227,6 +309,10 @@ int run_launch(const launch_config &config) {
       std::fprintf(stderr, "launch: sigwaitinfo: %s\n", std::strerror(errno));
       end_tasks(tasks, false);
       return status_bad_launch;
+    }
+    if (sig == SIGTSTP) {
+      stop_launch(tasks);
+      continue;
     }
     if (sig != SIGCHLD) {
       end_tasks(tasks, false);
@@ -253,6 +339,7 @@ int run_launch(const launch_config &config) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (!open_standard_streams()) return status_bad_launch;
   if (argc != 2) {
     std::fprintf(stderr, "usage: launch FILE\n");
     return status_bad_launch;
