@@ -528,7 +528,7 @@ results measure() {
   run_setup const one_cpu = {.host_machine = "cpus=0"};
   run_setup const shared_cpu = {
       .only_cpu = first, .time_limit_seconds = shared_cpu_time_limit_seconds};
-  auto program = [](std::vector<std::string> argv, run_setup setup,
+  auto program = [](std::vector<std::string> const &argv, run_setup setup,
                     double ops_per_unit) {
     return [=] { return program_figure(argv, setup, ops_per_unit); };
   };
