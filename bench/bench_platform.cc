@@ -22,10 +22,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <map>
 #include <new>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -474,15 +477,34 @@ struct flatness {
   double net() const { return platform() / machine(); }
 };
 
+// One measurement of the benchmark: a function that measures once, run
+// `most_runs` times, interleaved with the others; `values` collects them.
+struct measurement {
+  char const *name;
+  std::function<double()> once;
+  int most_runs = runs;
+  // A run that measured nothing by overrunning would overrun again: after
+  // one, the rest are left out.
+  bool stop_when_unmeasured = false;
+  std::vector<double> values = {};
+};
+
 struct results {
   std::vector<int> usable;
   int first_cpu;  // the one-CPU floors' host CPU, the first usable one
   std::pair<int, int> cpus;
-  figure ipc, ctx, ctx_call, sys, call, client, shm, shared_client, futex;
-  flatness par, trap;
+  std::map<std::string, figure, std::less<>> figures;  // by measurement name
   bool have_strace;
   double pong_full, pong_empty, trap_full, trap_empty;
 
+  figure operator[](std::string_view name) const {
+    return figures.find(name)->second;
+  }
+  // The platform's figure on all CPUs and on one, and the same of its floor.
+  flatness flat(char const *all, char const *one, char const *floor_all,
+                char const *floor_one) const {
+    return {(*this)[all], (*this)[one], (*this)[floor_all], (*this)[floor_one]};
+  }
   double pong_per_op() const { return (pong_full - pong_empty) / timed_ops; }
   double trap_per_op() const { return (trap_full - trap_empty) / timed_ops; }
 };
@@ -501,54 +523,57 @@ results measure() {
   res.cpus = cpu_pair(res.usable);
   int const first = res.first_cpu;
   std::vector<int> const first_only = {first};
+  std::vector<int> const &usable = res.usable;
+  std::pair<int, int> const cpus = res.cpus;
   run_setup const one_cpu = {.host_machine = "cpus=0"};
   run_setup const shared_cpu = {
       .only_cpu = first, .time_limit_seconds = shared_cpu_time_limit_seconds};
+  auto program = [](std::vector<std::string> const &argv, run_setup setup,
+                    double ops_per_unit) {
+    return [=] { return program_figure(argv, setup, ops_per_unit); };
+  };
+  auto on_cpus = [](double (*floor)(), std::vector<int> const &on) {
+    return [floor, &on] { return worst_on_cpus_at_once(floor, on); };
+  };
 
+  std::vector<measurement> table = {
+      {"pongrate", program({pongrate}, {}, 2)},
+      {"context_switch", context_round_trip},
+      {"context_switch_behind_a_call", context_round_trip_behind_a_call},
+      {"traprate", program({traprate}, {}, 1)},
+      {"empty_call", empty_call},
+      {"pongrate_parallel", program({pongrate_parallel}, {}, 1)},
+      {"pongrate_parallel_one_cpu", program({pongrate_parallel}, one_cpu, 1)},
+      {"context_switch_all_cpus", on_cpus(context_round_trip, usable)},
+      {"context_switch_one_cpu", on_cpus(context_round_trip, first_only)},
+      {"traprate_parallel", program({traprate_parallel}, {}, 1)},
+      {"traprate_parallel_one_cpu", program({traprate_parallel}, one_cpu, 1)},
+      {"empty_call_all_cpus", on_cpus(empty_call, usable)},
+      {"empty_call_one_cpu", on_cpus(empty_call, first_only)},
+      {"pongrate_client", program(pair, {}, 2)},
+      {"shared_memory_round_trip",
+       [cpus] {
+         return two_process_round_trip<spin_hand_off>(
+             cpus.first, cpus.second, warm_up_ops, timed_ops);
+       }},
+      // Each run on the shared CPU takes seconds, so fewer are made.
+      {"pongrate_client_shared_cpu", program(pair, shared_cpu, 2),
+       shared_cpu_runs, true},
+      {"futex_round_trip",
+       [first] {
+         return two_process_round_trip<futex_hand_off>(
+             first, first, futex_warm_up_ops, futex_timed_ops);
+       }},
+  };
   // Runs of each measurement interleave, so that a change of the machine's
   // state during the benchmark touches all of them alike.
-  std::vector<double> ipc, ctx, ctx_call, sys, call, par_all, par_one, ctx_all, ctx_one,
-      trap_all, trap_one, call_all, call_one, client, shm, shared_client,
-      futex;
-  for (int r = 0; r < runs; ++r) {
-    ipc.push_back(program_figure({pongrate}, {}, 2));
-    ctx.push_back(context_round_trip());
-    ctx_call.push_back(context_round_trip_behind_a_call());
-    sys.push_back(program_figure({traprate}, {}, 1));
-    call.push_back(empty_call());
-    par_all.push_back(program_figure({pongrate_parallel}, {}, 1));
-    par_one.push_back(program_figure({pongrate_parallel}, one_cpu, 1));
-    ctx_all.push_back(worst_on_cpus_at_once(context_round_trip, res.usable));
-    ctx_one.push_back(worst_on_cpus_at_once(context_round_trip, first_only));
-    trap_all.push_back(program_figure({traprate_parallel}, {}, 1));
-    trap_one.push_back(program_figure({traprate_parallel}, one_cpu, 1));
-    call_all.push_back(worst_on_cpus_at_once(empty_call, res.usable));
-    call_one.push_back(worst_on_cpus_at_once(empty_call, first_only));
-    client.push_back(program_figure(pair, {}, 2));
-    shm.push_back(two_process_round_trip<spin_hand_off>(
-        res.cpus.first, res.cpus.second, warm_up_ops, timed_ops));
-    // Each run on the shared CPU takes seconds, so fewer are made; and one
-    // that overran would overrun again: after one that measured nothing,
-    // the rest are left out.
-    if (r < shared_cpu_runs &&
-        (shared_client.empty() || !std::isnan(shared_client.back())))
-      shared_client.push_back(program_figure(pair, shared_cpu, 2));
-    futex.push_back(two_process_round_trip<futex_hand_off>(
-        first, first, futex_warm_up_ops, futex_timed_ops));
-  }
-  res.ipc = summarize(ipc);
-  res.ctx = summarize(ctx);
-  res.ctx_call = summarize(ctx_call);
-  res.sys = summarize(sys);
-  res.call = summarize(call);
-  res.par = {summarize(par_all), summarize(par_one), summarize(ctx_all),
-             summarize(ctx_one)};
-  res.trap = {summarize(trap_all), summarize(trap_one), summarize(call_all),
-              summarize(call_one)};
-  res.client = summarize(client);
-  res.shm = summarize(shm);
-  res.shared_client = summarize(shared_client);
-  res.futex = summarize(futex);
+  for (int r = 0; r < runs; ++r)
+    for (measurement &m : table)
+      if (r < m.most_runs &&
+          !(m.stop_when_unmeasured && !m.values.empty() &&
+            std::isnan(m.values.back())))
+        m.values.push_back(m.once());
+  for (measurement &m : table) res.figures[m.name] = summarize(m.values);
 
   // Start-up and exit are the same with and without the timed loop, so the
   // difference of the counts is what the loop adds.
@@ -566,6 +591,16 @@ results measure() {
 
 // ---- Printing -----------------------------------------------------------
 
+flatness parallel_flatness(results const &res) {
+  return res.flat("pongrate_parallel", "pongrate_parallel_one_cpu",
+                  "context_switch_all_cpus", "context_switch_one_cpu");
+}
+
+flatness syscall_flatness(results const &res) {
+  return res.flat("traprate_parallel", "traprate_parallel_one_cpu",
+                  "empty_call_all_cpus", "empty_call_one_cpu");
+}
+
 void print_ratio(char const *name, double value, char const *goal,
                  char const *format = "%.3f") {
   printf("ratio %s ", name);
@@ -581,13 +616,17 @@ void print_ratios(results const &res) {
   double const syscalls_per_op = std::isnan(pong) || std::isnan(trap)
                                      ? not_measured
                                      : std::max(pong, trap);
-  print_ratio("ipc_same_cpu", res.ipc.median / res.ctx.median, "2.5");
-  print_ratio("syscall", res.sys.median / res.call.median, "5.0");
-  print_ratio("parallel_flatness", res.par.net(), "1.2");
-  print_ratio("syscall_flatness", res.trap.net(), "1.2");
-  print_ratio("cross_task", res.client.median / res.shm.median, "3.0");
+  auto over = [&res](char const *platform, char const *floor) {
+    return res[platform].median / res[floor].median;
+  };
+  print_ratio("ipc_same_cpu", over("pongrate", "context_switch"), "2.5");
+  print_ratio("syscall", over("traprate", "empty_call"), "5.0");
+  print_ratio("parallel_flatness", parallel_flatness(res).net(), "1.2");
+  print_ratio("syscall_flatness", syscall_flatness(res).net(), "1.2");
+  print_ratio("cross_task", over("pongrate_client", "shared_memory_round_trip"),
+              "3.0");
   print_ratio("cross_task_shared_cpu",
-              res.shared_client.median / res.futex.median, "2.0");
+              over("pongrate_client_shared_cpu", "futex_round_trip"), "2.0");
   print_ratio("host_syscalls_in_loop", syscalls_per_op, "0.001", "%.4f");
 }
 
@@ -610,21 +649,23 @@ void print_figures(results const &res) {
   printf("\nMedians of %d runs (lowest-highest), in host cycles:\n", runs);
   printf("ipc_same_cpu: pongrate %s per round trip; context switch round "
          "trip %s; the same behind a call on both sides %s\n",
-         text(res.ipc).c_str(), text(res.ctx).c_str(),
-         text(res.ctx_call).c_str());
+         text(res["pongrate"]).c_str(), text(res["context_switch"]).c_str(),
+         text(res["context_switch_behind_a_call"]).c_str());
   printf("syscall: traprate %s per system call; empty function call %s\n",
-         text(res.sys).c_str(), text(res.call).c_str());
+         text(res["traprate"]).c_str(), text(res["empty_call"]).c_str());
   print_flatness("parallel_flatness", "pongrate_parallel", "IPC",
-                 "context switch round trip", res.par, res);
+                 "context switch round trip", parallel_flatness(res), res);
   print_flatness("syscall_flatness", "traprate_parallel", "system call",
-                 "empty function call", res.trap, res);
+                 "empty function call", syscall_flatness(res), res);
   printf("cross_task: pongrate_client %s per round trip; shared-memory round "
          "trip %s (host CPUs %d and %d)\n",
-         text(res.client).c_str(), text(res.shm).c_str(), res.cpus.first,
+         text(res["pongrate_client"]).c_str(),
+         text(res["shared_memory_round_trip"]).c_str(), res.cpus.first,
          res.cpus.second);
   printf("cross_task_shared_cpu: pongrate_client %s per round trip; futex "
          "round trip %s (both on host CPU %d)\n",
-         text(res.shared_client).c_str(), text(res.futex).c_str(),
+         text(res["pongrate_client_shared_cpu"]).c_str(),
+         text(res["futex_round_trip"]).c_str(),
          res.first_cpu);
   if (res.have_strace)
     printf("host_syscalls_in_loop: host system calls of a whole run / of a "
