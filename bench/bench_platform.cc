@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "host_cycles.h"
+#include "launch_protocol.h"
 
 namespace {
 
@@ -163,11 +164,11 @@ run_result run(std::vector<std::string> const &argv,
                run_setup const &setup = {}) {
   std::vector<std::string> env;
   for (char **e = environ; *e != nullptr; ++e)
-    if (strncmp(*e, "HOST_MACHINE=", 13) != 0 &&
-        strncmp(*e, "HOST_PLATFORM_", 14) != 0)
+    if (!std::string_view(*e).starts_with(HOST_MACHINE_ENV "=") &&
+        !is_launch_variable(*e))
       env.emplace_back(*e);
   if (setup.host_machine != nullptr)
-    env.push_back(std::string("HOST_MACHINE=") + setup.host_machine);
+    env.push_back(HOST_MACHINE_ENV "=" + std::string(setup.host_machine));
   std::vector<char *> argv_c, env_c;
   for (auto const &a : argv) argv_c.push_back(const_cast<char *>(a.c_str()));
   for (auto const &e : env) env_c.push_back(const_cast<char *>(e.c_str()));

@@ -2,6 +2,8 @@
 // it prints and returns (see process_runner.h).
 #include "process_runner.h"
 
+#include "launch_protocol.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -31,7 +33,7 @@ std::string key_of(const std::string &assignment) {
 // The variables that configure the simulated machine and the launch reach a
 // child only when the test gives them.
 bool is_platform_variable(const std::string &key) {
-  return key == "HOST_MACHINE" || key.rfind("HOST_PLATFORM_", 0) == 0;
+  return key == HOST_MACHINE_ENV || is_launch_variable(key);
 }
 
 std::vector<std::string> child_environment(

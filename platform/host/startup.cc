@@ -35,40 +35,31 @@ static_assert(sizeof(kgate) * max_launch_gates <= gates_size);
 
 os_piece piece(const char *text) { return {text, std::strlen(text)}; }
 
-// "INDEX/COUNT" of the loader: this task's place among the launch's tasks.
-bool parse_task_place(std::string_view text, uint64_t &index,
-                      uint64_t &count) {
-  size_t slash = text.find('/');
-  return slash != std::string_view::npos &&
-         parse_decimal(text.substr(0, slash), index) &&
-         parse_decimal(text.substr(slash + 1), count) && count > 0 &&
-         count <= max_launch_tasks && index < count;
-}
-
 void map_region(task_state &t) {
   const char *fd_text = getenv(LAUNCH_ENV_REGION_FD);
   const char *task_text = getenv(LAUNCH_ENV_TASK);
   char *region = nullptr;
   if (fd_text) {
-    uint64_t fd = 0, index = 0, count = 0;
-    if (!parse_decimal(fd_text, fd) || fd > 1 << 20)
+    int fd = 0;
+    uint32_t index = 0, count = 0;
+    if (!decode_region_fd(fd_text, fd))
       startup_fail("host platform: bad " LAUNCH_ENV_REGION_FD);
-    if (!task_text || !parse_task_place(task_text, index, count))
+    if (!task_text || !decode_task_place(task_text, index, count))
       startup_fail("host platform: bad " LAUNCH_ENV_TASK);
     // Memory of the mapping beyond the file's end would end the task with
     // SIGBUS at its first use.
     uint64_t size = 0;
-    if (os_file_size(static_cast<int>(fd), size) && size < kernel_region_size)
+    if (os_file_size(fd, size) && size < kernel_region_size)
       startup_fail(("host platform: the shared kernel memory region has " +
                     std::to_string(size) + " bytes, fewer than the " +
                     std::to_string(kernel_region_size) + " it needs")
                        .c_str());
     region = static_cast<char *>(
-        os_map(region_address, kernel_region_size, static_cast<int>(fd), true));
+        os_map(region_address, kernel_region_size, fd, true));
     if (!region)
       startup_fail("host platform: cannot map the shared kernel memory region");
-    t.index = static_cast<uint32_t>(index);
-    t.count = static_cast<uint32_t>(count);
+    t.index = index;
+    t.count = count;
   } else {
     region = static_cast<char *>(
         os_map(region_address, kernel_region_size, -1, false));
@@ -81,36 +72,21 @@ void map_region(task_state &t) {
   t.slab_end = t.slab_next + task_part_size;
 }
 
-int hex_digit(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  return -1;
-}
+static_assert(sizeof initial_cap_entry::name == max_launch_name_bytes);
 
 // One HEX=OBJECT entry of the loader's table into `e`, and a gate it names
 // into the capability table; false when it is malformed.
 bool read_initial_cap(task_state &t, std::string_view text,
                       initial_cap_entry &e) {
-  size_t equals = text.find('=');
-  if (equals == std::string_view::npos || equals == 0 || equals % 2 != 0 ||
-      equals / 2 > sizeof e.name)
-    return false;
-  for (size_t i = 0; i < equals; i += 2) {
-    int hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    e.name[i / 2] = static_cast<char>(hi * 16 + lo);
-  }
-  std::string_view object = text.substr(equals + 1);
-  uint64_t gate = 0;
-  if (object == "invalid") {
+  launch_cap_entry entry;
+  if (!decode_cap_entry(text, entry)) return false;
+  std::memcpy(e.name, entry.name, entry.name_bytes);
+  if (entry.invalid) {
     e.cap = invalid_cap;
     return true;
   }
-  if (object.empty() || object[0] != 'g' ||
-      !parse_decimal(object.substr(1), gate) || gate >= max_launch_gates)
-    return false;
-  uint32_t slot = first_initial_cap_slot + static_cast<uint32_t>(gate);
-  t.caps[slot] = {kobject_type::gate, &t.gates[gate]};
+  uint32_t slot = first_initial_cap_slot + entry.gate;
+  t.caps[slot] = {kobject_type::gate, &t.gates[entry.gate]};
   e.cap = cap_of_slot(slot);
   return true;
 }
@@ -118,21 +94,17 @@ bool read_initial_cap(task_state &t, std::string_view text,
 // The initial capability table that the loader passed, or none.
 void build_initial_caps(task_state &t) {
   const char *given = getenv(LAUNCH_ENV_CAPS);
-  if (!given || std::strcmp(given, "notable") == 0) {
+  if (!given || given == launch_no_table) {
     t.env.initial_caps = 0;
     return;
   }
   std::string_view text = given;
-  size_t entries = text.empty() ? 0 : 1;
-  for (char c : text) entries += c == ',';
+  size_t entries = cap_table_entries(text);
+  // Zero-filled: a name shorter than an entry's field ends with a zero byte.
   auto *table = new initial_cap_entry[entries + 1]();
-  for (size_t n = 0; n < entries; ++n) {
-    size_t comma = text.find(',');
-    if (!read_initial_cap(t, text.substr(0, comma), table[n]))
+  for (size_t n = 0; n < entries; ++n)
+    if (!read_initial_cap(t, next_cap_entry(text), table[n]))
       startup_fail("host platform: bad " LAUNCH_ENV_CAPS);
-    text.remove_prefix(comma == std::string_view::npos ? text.size()
-                                                       : comma + 1);
-  }
   table[entries].flags = initial_cap_end;
   t.env.initial_caps = reinterpret_cast<uint64_t>(table);
 }
@@ -173,7 +145,7 @@ __attribute__((constructor(101))) void host_platform_start(int argc,
   t->program_name = argc > 0 && argv && argv[0] ? argv[0] : "?";
   auto *settings = new machine_settings{};
   std::string error;
-  if (!parse_machine_settings(getenv("HOST_MACHINE"), *settings, error))
+  if (!parse_machine_settings(getenv(HOST_MACHINE_ENV), *settings, error))
     startup_fail(error.c_str());
   if (!settings->cpus_given) {
     unsigned n = os_usable_cpu_count();

@@ -92,7 +92,9 @@ std::string split_words(const std::string &text,
   return "";
 }
 
-int hex_digit(char c) {
+// The file's \xHH escape takes either case, as a person writes it; what the
+// loader hands a task is in launch_protocol.h's one spelling.
+int escape_hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -119,8 +121,8 @@ std::string decode_quoted(const std::string &word, std::string &name,
       case 't': name.push_back('\t'); break;
       case '0': name.push_back('\0'); break;
       case 'x': {
-        int high = i + 2 < word.size() ? hex_digit(word[i + 2]) : -1;
-        int low = i + 3 < word.size() ? hex_digit(word[i + 3]) : -1;
+        int high = i + 2 < word.size() ? escape_hex_digit(word[i + 2]) : -1;
+        int low = i + 3 < word.size() ? escape_hex_digit(word[i + 3]) : -1;
         if (high < 0 || low < 0)
           return "\\x needs two hex digits in entry " + quoted(word);
         name.push_back(static_cast<char>(high * 16 + low));
@@ -156,8 +158,8 @@ std::string parse_entry(const std::string &word,
       return "bad quoting in entry " + quoted(word);
   }
   if (entry.name.empty()) return "empty name in entry " + quoted(word);
-  if (entry.name.size() > max_name_bytes)
-    return "name longer than " + std::to_string(max_name_bytes) +
+  if (entry.name.size() > max_launch_name_bytes)
+    return "name longer than " + std::to_string(max_launch_name_bytes) +
            " bytes in entry " + quoted(word);
 
   std::string object = word.substr(equals + 1);
@@ -250,20 +252,13 @@ std::string parse_line(const std::string &text, unsigned line,
 // ---------------------------------------------------------------------------
 // What a task is handed, and whether exec accepts it.
 
-// HEX=OBJECT entries separated by ',', or "notable" (see launch_protocol.h).
+// The task's initial capability table as launch_protocol.h encodes it.
 std::string caps_text(const task_statement &task) {
-  if (task.notable) return "notable";
-  static const char digits[] = "0123456789abcdef";
+  if (task.notable) return std::string(launch_no_table);
   std::string text;
   for (const cap_entry &e : task.entries) {
-    if (!text.empty()) text += ',';
-    for (char c : e.name) {
-      auto byte = static_cast<unsigned char>(c);
-      text += digits[byte >> 4];
-      text += digits[byte & 0xf];
-    }
-    text += e.gate < 0 ? std::string("=invalid")
-                       : "=g" + std::to_string(e.gate);
+    if (!text.empty()) text += launch_entry_separator;
+    text += encode_cap_entry(e.name, e.gate);
   }
   return text;
 }
@@ -278,7 +273,7 @@ constexpr size_t exec_most_limit = size_t{6} << 20;
 // The longest HOST_PLATFORM_CAPS string is well inside the limit on one.
 constexpr size_t max_caps_bytes =
     sizeof LAUNCH_ENV_CAPS +
-    max_launch_entries * (2 * max_name_bytes + sizeof "=invalid");
+    max_launch_entries * (2 * max_launch_name_bytes + sizeof "=invalid");
 static_assert(max_caps_bytes <= exec_string_limit);
 
 size_t exec_limit() {
@@ -365,10 +360,10 @@ std::vector<std::string> task_strings(const task_statement &task, size_t index,
   std::vector<std::string> strings{task.program};
   // Launch variables that the launcher inherited are another launch's.
   for (char **e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "HOST_PLATFORM_", 14) != 0) strings.emplace_back(*e);
+    if (!is_launch_variable(*e)) strings.emplace_back(*e);
   strings.push_back(std::string(LAUNCH_ENV_REGION_FD) + "=" + region_fd);
-  strings.push_back(std::string(LAUNCH_ENV_TASK) + "=" + std::to_string(index) +
-                    "/" + std::to_string(count));
+  strings.push_back(std::string(LAUNCH_ENV_TASK) + "=" +
+                    encode_task_place(index, count));
   strings.push_back(std::string(LAUNCH_ENV_CAPS) + "=" + caps_text(task));
   return strings;
 }

@@ -2,18 +2,19 @@
 // and what each task of it is handed in its environment when it starts.
 #pragma once
 
+#include "launch_protocol.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
 
-constexpr size_t max_name_bytes = 16;
 // A configuration is a few short lines. Far above what one needs, these
 // bounds keep the reading of a file, and what a task is handed, small.
 constexpr size_t max_file_bytes = 65536;
 constexpr size_t max_line_bytes = 4096;
 
 struct cap_entry {
-  std::string name;  // 1 to max_name_bytes bytes
+  std::string name;  // 1 to max_launch_name_bytes bytes
   int gate;          // index among the file's gates, -1 for an invalid selector
 };
 
