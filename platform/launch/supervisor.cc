@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -227,51 +228,67 @@ void stop_launch(const std::vector<task_process> &tasks) {
     if (!t.ended) signal_group(t.pid, SIGCONT);
 }
 
-// Starts the tasks in file order and waits, by sigwaitinfo on blocked signals,
-// for the run tasks to end, for a serve task to end before them, or for a
-// request to stop. The terminal's signals reach the launcher's process group
-// only, not the tasks': a request to end the launch ends every task, and a
-// stop stops them all.
-int run_launch(const launch_config &config) {
-  // Children must be reaped by us, even if SIGCHLD came to us ignored.
+// Children must be reaped by us, even if SIGCHLD came to us ignored; and
+// what a task leaves orphaned comes to the launcher, not to the host's init,
+// so that the launcher can wait for its end.
+bool take_charge_of_children() {
   struct sigaction child_default {};
   child_default.sa_handler = SIG_DFL;
   sigemptyset(&child_default.sa_mask);
   if (sigaction(SIGCHLD, &child_default, nullptr) != 0) {
     std::fprintf(stderr, "launch: sigaction: %s\n", std::strerror(errno));
-    return status_bad_launch;
+    return false;
   }
-  // What a task leaves orphaned comes to the launcher, not to the host's
-  // init, so that the launcher can wait for its end.
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     std::fprintf(stderr, "launch: prctl: %s\n", std::strerror(errno));
-    return status_bad_launch;
+    return false;
   }
-  sigset_t watched, task_mask;
-  sigemptyset(&watched);
-  for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
-    sigaddset(&watched, sig);
-  if (sigprocmask(SIG_BLOCK, &watched, &task_mask) != 0) {
-    std::fprintf(stderr, "launch: sigprocmask: %s\n", std::strerror(errno));
-    return status_bad_launch;
-  }
+  return true;
+}
 
-  // One region for the whole launch, inherited by every task: it is not
-  // closed on exec.
+// The signals the launcher waits for, and the mask it had before blocking
+// them, which the tasks get back.
+struct launch_signals {
+  sigset_t watched;
+  sigset_t task_mask;
+};
+
+// The terminal's signals reach the launcher's process group only, not the
+// tasks', so the launcher takes them, and SIGCHLD, by sigwaitinfo: they are
+// blocked from here on.
+bool block_watched_signals(launch_signals &signals) {
+  sigemptyset(&signals.watched);
+  for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
+    sigaddset(&signals.watched, sig);
+  if (sigprocmask(SIG_BLOCK, &signals.watched, &signals.task_mask) != 0) {
+    std::fprintf(stderr, "launch: sigprocmask: %s\n", std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// One region for the whole launch, inherited by every task: it is not
+// closed on exec. -1 when it cannot be made.
+int create_region() {
   int region = memfd_create("kernel region", 0);
   if (region < 0) {
     std::fprintf(stderr, "launch: memfd_create: %s\n", std::strerror(errno));
-    return status_bad_launch;
+    return -1;
   }
   if (ftruncate(region, static_cast<off_t>(kernel_region_size)) != 0) {
     std::fprintf(stderr, "launch: ftruncate of the kernel region: %s\n",
                  std::strerror(errno));
     close(region);
-    return status_bad_launch;
+    return -1;
   }
+  return region;
+}
 
+// Starts the tasks in file order. When a fork fails, the tasks started so
+// far are ended and the result is false.
+bool start_tasks(const launch_config &config, int region,
+                 const sigset_t &task_mask, std::vector<task_process> &tasks) {
   const pid_t launcher = getpid();
-  std::vector<task_process> tasks;
   for (size_t i = 0; i < config.tasks.size(); ++i) {
     const task_statement &statement = config.tasks[i];
     task_image image;
@@ -286,54 +303,86 @@ int run_launch(const launch_config &config) {
       std::fprintf(stderr, "launch: cannot start '%s': fork: %s\n",
                    shown(statement.program).c_str(), std::strerror(errno));
       end_tasks(tasks, false);
-      close(region);
-      return status_bad_launch;
+      return false;
     }
     tasks.push_back({pid, statement.serve, false, 0});
   }
-  // The tasks hold the region now; it goes away with the last of them.
-  if (close(region) != 0)
-    std::fprintf(stderr, "launch: close of the kernel region: %s\n",
-                 std::strerror(errno));
+  return true;
+}
 
-  auto runs_left = [&tasks] {
-    for (const task_process &t : tasks)
-      if (!t.serve && !t.ended) return true;
-    return false;
-  };
-  while (runs_left()) {
+bool runs_left(const std::vector<task_process> &tasks) {
+  for (const task_process &t : tasks)
+    if (!t.serve && !t.ended) return true;
+  return false;
+}
+
+// The status of a launch that a serve task ends, if one has ended.
+std::optional<int> serve_task_end(const launch_config &config,
+                                  const std::vector<task_process> &tasks) {
+  for (size_t i = 0; i < tasks.size(); ++i)
+    if (tasks[i].serve && tasks[i].ended)
+      return report_serve_end(config.tasks[i], tasks[i]);
+  return std::nullopt;
+}
+
+// Waits, by sigwaitinfo on the watched signals, for the run tasks to end
+// (nothing), or for what ends the launch before them (its status): a serve
+// task's end, a request to end, a failure. A stop request stops the launch
+// and the wait goes on.
+std::optional<int> supervise(const launch_config &config,
+                             const sigset_t &watched,
+                             std::vector<task_process> &tasks) {
+  while (runs_left(tasks)) {
     siginfo_t info;
     int sig = sigwaitinfo(&watched, &info);
     if (sig < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "launch: sigwaitinfo: %s\n", std::strerror(errno));
-      end_tasks(tasks, false);
       return status_bad_launch;
     }
     if (sig == SIGTSTP) {
       stop_launch(tasks);
       continue;
     }
-    if (sig != SIGCHLD) {
-      end_tasks(tasks, false);
-      return 128 + sig;
-    }
-    if (!reap_ended(tasks)) {
-      end_tasks(tasks, false);
-      return status_bad_launch;
-    }
-    if (!runs_left()) break;
-    for (size_t i = 0; i < tasks.size(); ++i) {
-      if (!tasks[i].serve || !tasks[i].ended) continue;
-      int status = report_serve_end(config.tasks[i], tasks[i]);
-      end_tasks(tasks, false);
-      return status;
-    }
+    if (sig != SIGCHLD) return 128 + sig;
+    if (!reap_ended(tasks)) return status_bad_launch;
+    if (!runs_left(tasks)) break;
+    if (std::optional<int> status = serve_task_end(config, tasks)) return status;
   }
-  end_tasks(tasks, true);
+  return std::nullopt;
+}
+
+// The first non-zero status of the run tasks, else 0.
+int runs_status(const std::vector<task_process> &tasks) {
   for (const task_process &t : tasks)
     if (!t.serve && t.status() != 0) return t.status();
   return 0;
+}
+
+// Starts the tasks and supervises them until the run tasks have ended or the
+// launch is ended early; whichever it is, no task is left running. A request
+// to end the launch ends every task, and a stop stops them all.
+int run_launch(const launch_config &config) {
+  launch_signals signals;
+  if (!take_charge_of_children() || !block_watched_signals(signals))
+    return status_bad_launch;
+  int region = create_region();
+  if (region < 0) return status_bad_launch;
+  std::vector<task_process> tasks;
+  if (!start_tasks(config, region, signals.task_mask, tasks)) {
+    close(region);
+    return status_bad_launch;
+  }
+  // The tasks hold the region now; it goes away with the last of them.
+  if (close(region) != 0)
+    std::fprintf(stderr, "launch: close of the kernel region: %s\n",
+                 std::strerror(errno));
+  if (std::optional<int> status = supervise(config, signals.watched, tasks)) {
+    end_tasks(tasks, false);
+    return *status;
+  }
+  end_tasks(tasks, true);
+  return runs_status(tasks);
 }
 
 }  // namespace
