@@ -1,6 +1,6 @@
-// Runs a program as a child process for the tests and captures exactly what
-// it prints on standard output and standard error and the status it ends
-// with; the text helpers that compare such outputs.
+// Runs a program as a child process, for the tests and the benchmark, and
+// captures exactly what it prints on standard output and standard error and
+// the status it ends with; the text helpers that compare such outputs.
 #pragma once
 
 #include <chrono>
@@ -14,7 +14,11 @@ struct run_result {
   std::string out;
   std::string err;
   int status;      // the exit status, or 128 + signal for a child killed
-  bool timed_out;  // the timeout passed and the child's process group died
+  bool timed_out;  // the timeout passed and the child was killed
+  // A host call of the runner's own failed (a pipe, poll, waitpid, the
+  // calling thread's CPUs): `err` ends with which, and the rest need not be
+  // the child's. A program that cannot be started is no such failure.
+  bool runner_failed = false;
 };
 
 // Runs `path` with `args` (argv[0] is `path`), standard input from /dev/null,
@@ -28,6 +32,30 @@ run_result run_program(
     const std::vector<std::pair<std::string, std::string>> &env_set,
     std::chrono::milliseconds timeout = default_run_timeout,
     const std::vector<int> &closed_fds = {});
+
+// A timeout that never passes.
+constexpr std::chrono::milliseconds no_timeout =
+    std::chrono::milliseconds::max();
+
+// The same run, with what else a run may ask for.
+struct run_request {
+  std::string path;
+  std::vector<std::string> args = {};
+  std::vector<std::pair<std::string, std::string>> env_set = {};
+  std::chrono::milliseconds timeout = default_run_timeout;
+  std::vector<int> closed_fds = {};
+  // A path without a '/' is looked up on PATH, as a shell does.
+  bool search_path = false;
+  // The one host CPU the child may use; -1 leaves it the caller's.
+  int only_cpu = -1;
+  // A process group of its own, which a timeout kills whole, and every
+  // signal at its default: a test's child. Otherwise the child stays in the
+  // caller's group with the dispositions it inherits, so that the terminal's
+  // signals reach it as they reach the caller; a timeout kills it alone.
+  bool own_process_group = true;
+};
+
+run_result run_program(const run_request &request);
 
 // A program of this build: TEST_BIN_DIR/name.
 std::string bin_path(const std::string &name);
