@@ -1,8 +1,6 @@
 // bench_platform: runs the programs on the host platform and sets their
 // figures against this machine's floors, measured in the same run.
-#include <fcntl.h>
 #include <linux/futex.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -35,6 +33,7 @@
 
 #include "host_cycles.h"
 #include "launch_protocol.h"
+#include "process_runner.h"
 
 namespace {
 
@@ -124,81 +123,28 @@ struct run_setup {
   int time_limit_seconds = 0;
 };
 
-struct run_result {
-  int status;  // the exit status, or 128 + signal
-  bool timed_out;
-  std::string out;
-};
-
-// Reads the child's standard output until it closes; false when the
-// deadline (if any) passes first.
-bool read_all(int fd, std::string &out, run_setup const &setup) {
-  auto const deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(setup.time_limit_seconds);
-  char buffer[4096];
-  for (;;) {
-    int timeout_ms = -1;
-    if (setup.time_limit_seconds > 0) {
-      auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      timeout_ms = static_cast<int>(left.count());
-    }
-    pollfd p{fd, POLLIN, 0};
-    int const ready = poll(&p, 1, timeout_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) fail("poll a program's output");
-    if (ready == 0) continue;  // the deadline, checked above
-    ssize_t const n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("read from a program");
-    if (n == 0) return true;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-}
-
-// Runs argv[0] (searched on PATH) with standard output captured. The child's
-// environment is ours without the platform's variables, plus HOST_MACHINE
-// when the setup gives it.
+// Runs argv[0] (searched on PATH) with its output captured, in our process
+// group, so that the terminal's interrupt of the benchmark ends it too. The
+// child's environment is ours without the platform's variables, plus
+// HOST_MACHINE when the setup gives it. What it wrote on standard error is
+// passed on.
 run_result run(std::vector<std::string> const &argv,
                run_setup const &setup = {}) {
-  std::vector<std::string> env;
-  for (char **e = environ; *e != nullptr; ++e)
-    if (!std::string_view(*e).starts_with(HOST_MACHINE_ENV "=") &&
-        !is_launch_variable(*e))
-      env.emplace_back(*e);
+  run_request request{
+      .path = argv[0],
+      .args = std::vector<std::string>(argv.begin() + 1, argv.end()),
+      .timeout = setup.time_limit_seconds > 0
+                     ? std::chrono::seconds(setup.time_limit_seconds)
+                     : no_timeout,
+      .search_path = true,
+      .only_cpu = setup.only_cpu,
+      .own_process_group = false,
+  };
   if (setup.host_machine != nullptr)
-    env.push_back(HOST_MACHINE_ENV "=" + std::string(setup.host_machine));
-  std::vector<char *> argv_c, env_c;
-  for (auto const &a : argv) argv_c.push_back(const_cast<char *>(a.c_str()));
-  for (auto const &e : env) env_c.push_back(const_cast<char *>(e.c_str()));
-  argv_c.push_back(nullptr);
-  env_c.push_back(nullptr);
-
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) fail("pipe2");
-  pid_t const pid = fork();
-  if (pid < 0) fail("fork");
-  if (pid == 0) {
-    if (dup2(pipe_fds[1], 1) < 0) _exit(127);
-    if (setup.only_cpu >= 0 && !pin_to(setup.only_cpu)) _exit(127);
-    execvpe(argv_c[0], argv_c.data(), env_c.data());
-    fprintf(stderr, "bench_platform: cannot run %s: %s\n", argv_c[0],
-            strerror(errno));
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  run_result r{0, false, {}};
-  if (!read_all(pipe_fds[0], r.out, setup)) {
-    // The loader's tasks end with it, so killing the child ends the run.
-    r.timed_out = true;
-    if (kill(pid, SIGKILL) != 0) fail("kill a program that overran");
-  }
-  close(pipe_fds[0]);
-  int status;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) fail("waitpid");
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    request.env_set = {{HOST_MACHINE_ENV, setup.host_machine}};
+  run_result r = run_program(request);
+  fputs(r.err.c_str(), stderr);
+  if (r.runner_failed) exit(1);
   return r;
 }
 
