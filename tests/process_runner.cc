@@ -1,5 +1,5 @@
-// Runs a program as a child process for the tests and captures exactly what
-// it prints and returns (see process_runner.h).
+// Runs a program as a child process, for the tests and the benchmark, and
+// captures exactly what it prints and returns (see process_runner.h).
 #include "process_runner.h"
 
 #include "launch_protocol.h"

@@ -22,7 +22,7 @@ struct run_result {
 };
 
 // Runs `path` with `args` (argv[0] is `path`), standard input from /dev/null,
-// in a process group of its own. The environment is the test's own without
+// in a process group of its own. The environment is the caller's own without
 // HOST_MACHINE and HOST_PLATFORM_*, then `env_set` added or overriding.
 // The child sees no descriptors above 2, nor those of 0 to 2 that
 // `closed_fds` names. A program that cannot be started gives status 127 with
