@@ -302,8 +302,6 @@ TEST(cross_task, launches_back_to_back_leave_nothing_running) {
             std::vector<std::string>{});
 }
 
-}  // namespace
-
 // Restricts the calling thread, and so the programs it starts, to the first
 // `n` host CPUs it may use; restores the old set when it goes. `usable` is
 // how many it may use: fewer than `n` leave the set as it is.
@@ -382,3 +380,5 @@ TEST(cross_task, an_assertion_report_under_a_long_program_name) {
                {}, {"", report(name), 127});
   }
 }
+
+}  // namespace
