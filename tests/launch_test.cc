@@ -302,15 +302,26 @@ TEST(launch, a_serve_task_that_ends_first_ends_the_launch) {
   }
 }
 
+// Whether `done()` holds, or comes to hold within `bound`.
+template <class Done>
+bool comes_true(Done done, std::chrono::milliseconds bound = task_wait) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(task_poll);
+  }
+  return true;
+}
+
 // The fixture tasks of `dir` once `n` have started, or those started within
-// 10 s.
+// task_wait.
 std::map<int, launch_dir::started_task> await_starts(const launch_dir &dir,
                                                      size_t n) {
   auto started = dir.started();
-  for (int tries = 0; started.size() < n && tries < 1000; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  comes_true([&] {
     started = dir.started();
-  }
+    return started.size() >= n;
+  });
   return started;
 }
 
@@ -336,10 +347,9 @@ TEST(launch, a_serve_task_that_ends_after_the_run_tasks_changes_nothing) {
   auto started = await_starts(dir, 2);
   if (started.size() == 2) {
     kill(started[0].ppid, SIGSTOP);
-    for (int tries = 0;
-         (running(started[0].pid) || running(started[1].pid)) && tries < 1000;
-         ++tries)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    comes_true([&] {
+      return !running(started[0].pid) && !running(started[1].pid);
+    });
     EXPECT_FALSE(running(started[0].pid) || running(started[1].pid));
     kill(started[0].ppid, SIGCONT);
   }
@@ -376,11 +386,11 @@ TEST(launch, a_stopped_launcher_leaves_nothing_running) {
     ASSERT_EQ(started.size(), 3u);
     expect_result(r, {"", "", 128 + c.sig}, launch_timeout);
     for (const auto &[index, task] : started) {
-      bool alive = running(task.pid);
-      for (int tries = 0; alive && !c.launcher_reaps && tries < 500; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        alive = running(task.pid);
-      }
+      const pid_t pid = task.pid;
+      const bool alive =
+          c.launcher_reaps ? running(pid)
+                           : !comes_true([pid] { return !running(pid); },
+                                         killed_launcher_wait);
       EXPECT_FALSE(alive) << "task " << index << " outlived the launcher";
     }
   }
@@ -445,16 +455,14 @@ TEST(launch, a_stop_from_the_terminal_stops_the_tasks_too) {
   if (started.size() == 2) {
     const pid_t launcher = started[0].ppid;
     // Whether the launcher and the tasks are all stopped, or all not, within
-    // 10 s.
+    // task_wait.
     auto all_become = [&](bool stopped) {
-      for (int tries = 0; tries < 1000; ++tries) {
+      return comes_true([&] {
         bool all = (process_state(launcher) == 'T') == stopped;
         for (const auto &[index, task] : started)
           all = all && (process_state(task.pid) == 'T') == stopped;
-        if (all) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      return false;
+        return all;
+      });
     };
     kill(launcher, SIGTSTP);
     EXPECT_TRUE(all_become(true)) << "the launch did not stop as one";
