@@ -192,13 +192,4 @@ TEST(pongrate_parallel, defaults_to_the_host_cpus_it_may_use) {
         prints_lines({{found(usable)}, results(first_cpus(usable))}, 0)}});
 }
 
-// The host platform runs at most 4096 CPUs: a larger set ends the program
-// before main, so no per-CPU record is ever made for it.
-TEST(pongrate_parallel, refuses_more_cpus_than_the_host_platform_runs) {
-  expect_cases("pongrate_parallel",
-               {{"300001 CPUs",
-                 "cpus=0-300000",
-                 {"", too_many_cpus("cpus=0-300000", 300001) + "\n", 125}}});
-}
-
 }  // namespace

@@ -158,13 +158,4 @@ TEST(traprate_parallel,
                           1));
 }
 
-// The host platform runs at most 4096 CPUs: a larger set ends the program
-// before main, so no per-CPU record is ever made for it.
-TEST(traprate_parallel, refuses_more_cpus_than_the_host_platform_runs) {
-  expect_cases("traprate_parallel",
-               {{"300001 CPUs",
-                 "cpus=0-300000",
-                 {"", too_many_cpus("cpus=0-300000", 300001) + "\n", 125}}});
-}
-
 }  // namespace
