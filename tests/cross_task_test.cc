@@ -14,22 +14,12 @@
 namespace {
 
 // Under counter=per_entry:2 the client's 300000 calls count 2 cycles each.
+const shared_settings two_per_entry{"counter=per_entry:2"};
 const std::string client_result = ipc_result(0, 600000, 1) + "\n";
 
 const std::string pair =
     "gate comm\nserve pongrate_server comm=comm\n"
     "run pongrate_client comm=comm\n";
-
-// Launches `file`, written to a directory of its own, on a simulated
-// machine of `settings`.
-run_result expect_pair_launch(
-    const std::string &file, const std::string &settings,
-    const expected_run &e, const env_list &env = {},
-    call_site where = call_site()) {
-  scratch_dir dir("cross_task_test");
-  return expect_launch(dir.write_launch(file), machine(settings, env), e,
-                       run_timeout, where);
-}
 
 // The line of `text` in a source file of the tree, from 1.
 int source_line(const std::string &file, const std::string &text) {
@@ -63,35 +53,35 @@ std::string server_bind_refused() {
                           "l4_error(r) == 0");
 }
 
+// The pair, the client started with the capability table `entries`.
+std::string client_with(const std::string &entries) {
+  return "gate comm\nserve pongrate_server comm=comm\n"
+         "run pongrate_client " + entries + "\n";
+}
+
 // The client looks for the four bytes "comm" followed by a zero byte, and
 // takes the first entry that matches, valid or not.
 TEST(cross_task, the_client_takes_the_first_entry_named_comm) {
-  struct case_t {
-    const char *what;
-    std::string entries;
-    expected_run expect;
-  };
-  const std::vector<case_t> cases = {
-      {"comm alone", "comm=comm", {client_result, "", 0}},
-      {"a shorter, a longer and a capitalised name ahead of comm",
-       R"(com=invalid "comm\x05"=invalid "COMM"=invalid comm=comm)",
-       {client_result, "", 0}},
-      {"comm, a zero byte and further bytes", R"("comm\x00xy"=comm)",
-       {client_result, "", 0}},
-      {"the first comm invalid, the second valid", "comm=invalid comm=comm",
-       {"", client_lookup_failed(), 127}},
-      {"only names that are not comm", R"(com=comm "comm\x05"=comm COMM=comm)",
-       {"", client_lookup_failed(), 127}},
-      {"a table with only its end entry", "",
-       {"", client_lookup_failed(), 127}},
-      {"no table", "notable", {"", client_lookup_failed(), 127}},
-  };
-  for (const case_t &c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string file = "gate comm\nserve pongrate_server comm=comm\n"
-                             "run pongrate_client " + c.entries + "\n";
-    expect_pair_launch(file, "counter=per_entry:2", c.expect);
-  }
+  const expected_run measured{client_result, "", 0};
+  const expected_run not_found{"", client_lookup_failed(), 127};
+  expect_launches(
+      two_per_entry,
+      {
+          {"comm alone", client_with("comm=comm"), "", measured},
+          {"a shorter, a longer and a capitalised name ahead of comm",
+           client_with(
+               R"(com=invalid "comm\x05"=invalid "COMM"=invalid comm=comm)"),
+           "", measured},
+          {"comm, a zero byte and further bytes",
+           client_with(R"("comm\x00xy"=comm)"), "", measured},
+          {"the first comm invalid, the second valid",
+           client_with("comm=invalid comm=comm"), "", not_found},
+          {"only names that are not comm",
+           client_with(R"(com=comm "comm\x05"=comm COMM=comm)"), "",
+           not_found},
+          {"a table with only its end entry", client_with(""), "", not_found},
+          {"no table", client_with("notable"), "", not_found},
+      });
 }
 
 // A program started on its own has no initial capability table at all.
@@ -108,80 +98,63 @@ TEST(cross_task, either_program_started_alone_finds_no_comm) {
 }
 
 TEST(cross_task, the_server_ends_on_a_refused_bind) {
-  for (const char *fault :
-       {"fault=gate_bind:1:err=0", "fault=gate_bind:1:label=-1",
-        "fault=gate_bind:1:label=1"}) {
-    SCOPED_TRACE(fault);
-    expect_pair_launch("gate comm\nrun pongrate_server comm=comm\n", fault,
-                       {"", server_bind_refused(), 127});
-  }
+  const std::string server = "gate comm\nrun pongrate_server comm=comm\n";
+  const expected_run refused{"", server_bind_refused(), 127};
+  expect_launches({
+      {"bit 15 with error code 0", server, "fault=gate_bind:1:err=0", refused},
+      {"label -1", server, "fault=gate_bind:1:label=-1", refused},
+      {"label 1", server, "fault=gate_bind:1:label=1", refused},
+  });
 }
 
 // The client would call for ever a gate that nobody serves: the server's
 // end ends the launch.
 TEST(cross_task, a_server_ending_on_a_refused_bind_ends_the_launch) {
-  expect_pair_launch(
-      pair, "fault=gate_bind:1:err=5",
-      {"",
-       server_bind_refused() + serve_task_exited("pongrate_server", 2, 127) +
-           "\n",
-       127});
+  expect_launches({{"the pair", pair, "fault=gate_bind:1:err=5",
+                    {"",
+                     server_bind_refused() +
+                         serve_task_exited("pongrate_server", 2, 127) + "\n",
+                     127}}});
 }
 
 TEST(cross_task, runs_of_the_pair) {
-  struct case_t {
-    const char *what;
-    std::string file;
-    std::string settings;
-    std::string out;
-    int status;
-  };
-  const std::vector<case_t> cases = {
-      {"the server started after the client: the first call waits for it",
-       "gate comm\nrun pongrate_client comm=comm\n"
-       "serve pongrate_server comm=comm\n",
-       "counter=per_entry:2", client_result, 0},
-      {"two clients served one after another",
-       "gate comm\nserve pongrate_server comm=comm\n"
-       "run pongrate_client comm=comm\nrun pongrate_client comm=comm\n",
-       "counter=per_entry:2", client_result + client_result, 0},
-      {"every call failing", pair, "counter=per_entry:2 fault=call:all:err=5",
-       repeat_line(ipc_error, 300000) + client_result, 0},
-      {"bit 15 with error code 0 is no failure", pair,
-       "counter=per_entry:2 fault=call:2+:err=0", client_result, 0},
-      {"the server's first wait failing", pair,
-       "counter=per_entry:2 fault=wait:1:err=4",
-       server_wait_failed + "\n" + client_result, 0},
-      {"a reply-and-wait of the server failing after its reply", pair,
-       "counter=per_entry:2 fault=reply_wait:1:err=4",
-       server_reply_wait_failed + "\n" + client_result, 0},
-      // Only the server makes reply-and-waits; the first of these answers
-      // call 2, the other two have no one to answer.
-      {"three reply-and-waits of the server failing in a row", pair,
-       "counter=per_entry:2 fault=reply_wait:2:err=4 "
-       "fault=reply_wait:3:err=4 fault=reply_wait:4:err=4",
-       repeat_line(server_reply_wait_failed, 3) + client_result, 0},
-      // A call would wait forever on the gate that nobody serves.
-      {"no counter: the client ends before its first call",
-       "gate comm\nrun pongrate_client comm=comm\n", "features=",
-       missing_counter_message, 1},
-  };
-  for (const case_t &c : cases) {
-    SCOPED_TRACE(c.what);
-    expect_pair_launch(c.file, c.settings, {c.out, "", c.status});
-  }
+  expect_launches(
+      two_per_entry,
+      {
+          {"the server started after the client: the first call waits for it",
+           "gate comm\nrun pongrate_client comm=comm\n"
+           "serve pongrate_server comm=comm\n",
+           "", {client_result, "", 0}},
+          {"two clients served one after another",
+           "gate comm\nserve pongrate_server comm=comm\n"
+           "run pongrate_client comm=comm\nrun pongrate_client comm=comm\n",
+           "", {client_result + client_result, "", 0}},
+          {"every call failing", pair, "fault=call:all:err=5",
+           {repeat_line(ipc_error, 300000) + client_result, "", 0}},
+          {"bit 15 with error code 0 is no failure", pair,
+           "fault=call:2+:err=0", {client_result, "", 0}},
+          {"the server's first wait failing", pair, "fault=wait:1:err=4",
+           {server_wait_failed + "\n" + client_result, "", 0}},
+          {"a reply-and-wait of the server failing after its reply", pair,
+           "fault=reply_wait:1:err=4",
+           {server_reply_wait_failed + "\n" + client_result, "", 0}},
+          // Only the server makes reply-and-waits; the first of these
+          // answers call 2, the other two have no one to answer.
+          {"three reply-and-waits of the server failing in a row", pair,
+           "fault=reply_wait:2:err=4 fault=reply_wait:3:err=4 "
+           "fault=reply_wait:4:err=4",
+           {repeat_line(server_reply_wait_failed, 3) + client_result, "", 0}},
+      });
+  // A call would wait forever on the gate that nobody serves.
+  expect_launches({{"no counter: the client ends before its first call",
+                    "gate comm\nrun pongrate_client comm=comm\n", "features=",
+                    {missing_counter_message, "", 1}}});
 }
 
 // Test programs that call gates of the launch: what the server's reply says
 // of itself, and the order in which callers that reached a gate before it
 // was bound are answered.
 TEST(cross_task, calls_through_a_gate) {
-  struct case_t {
-    const char *what;
-    std::string file;
-    std::string early_callers_cpu;  // EARLY_CALLERS_CPU
-    std::string out;
-  };
   const std::string early_callers = "gate g\nrun early_gate_callers g=g\n";
   const std::string in_order =
       "bind: 0\n"
@@ -189,40 +162,41 @@ TEST(cross_task, calls_through_a_gate) {
       "caller 1: reply 10, error bit 0\n"
       "caller 2: reply 20, error bit 0\n"
       "caller 3: reply 30, error bit 0\n";
-  const std::vector<case_t> cases = {
-      {"the server's reply to words and an item is empty",
-       "gate comm\nserve pongrate_server comm=comm\n"
-       "run comm_words_and_items comm=comm\n",
-       "",
-       "reply 1: label 0, words 0, items 0, error bit 0\n"
-       "reply 2: label 0, words 0, items 0, error bit 0\n"},
-      {"early callers on the server's CPU", early_callers, "0", in_order},
-      {"early callers on another CPU than the server's", early_callers, "1",
-       in_order},
-      // The bind's item is read as run_thread reads its own. A gate is
-      // bound once: a refused request that bound it would have the main
-      // thread's bind refused, and the second bind leaves the first in
-      // place.
-      {"malformed bind requests and a second bind are refused",
-       "gate g\nrun gate_bind_requests g=g\n", "",
-       "no words: negative label\n"
-       "unknown operation: negative label\n"
-       "bind without the item: negative label\n"
-       "bind whose item is no map item: negative label\n"
-       "bind with a memory flexpage: negative label\n"
-       "bind with a flexpage of order 1: negative label\n"
-       "bind naming the scheduler: negative label\n"
-       "bind whose tag says 1 word and 1 item: negative label\n"
-       "bind of the main thread: error bit 0, label 0\n"
-       "a second bind, of another thread with another label: negative "
-       "label\n"
-       "a call through the gate reached the main thread\n"},
-  };
-  for (const case_t &c : cases) {
-    SCOPED_TRACE(c.what);
-    expect_pair_launch(c.file, "cpus=0,1", {c.out, "", 0},
-                       {{"EARLY_CALLERS_CPU", c.early_callers_cpu}});
-  }
+  // EARLY_CALLERS_CPU names the CPU of the early callers.
+  expect_launches(
+      shared_settings{"cpus=0,1"},
+      {
+          {"the server's reply to words and an item is empty",
+           "gate comm\nserve pongrate_server comm=comm\n"
+           "run comm_words_and_items comm=comm\n",
+           "",
+           {"reply 1: label 0, words 0, items 0, error bit 0\n"
+            "reply 2: label 0, words 0, items 0, error bit 0\n",
+            "", 0}},
+          {"early callers on the server's CPU", early_callers, "",
+           {in_order, "", 0}, {{"EARLY_CALLERS_CPU", "0"}}},
+          {"early callers on another CPU than the server's", early_callers, "",
+           {in_order, "", 0}, {{"EARLY_CALLERS_CPU", "1"}}},
+          // The bind's item is read as run_thread reads its own. A gate is
+          // bound once: a refused request that bound it would have the main
+          // thread's bind refused, and the second bind leaves the first in
+          // place.
+          {"malformed bind requests and a second bind are refused",
+           "gate g\nrun gate_bind_requests g=g\n", "",
+           {"no words: negative label\n"
+            "unknown operation: negative label\n"
+            "bind without the item: negative label\n"
+            "bind whose item is no map item: negative label\n"
+            "bind with a memory flexpage: negative label\n"
+            "bind with a flexpage of order 1: negative label\n"
+            "bind naming the scheduler: negative label\n"
+            "bind whose tag says 1 word and 1 item: negative label\n"
+            "bind of the main thread: error bit 0, label 0\n"
+            "a second bind, of another thread with another label: negative "
+            "label\n"
+            "a call through the gate reached the main thread\n",
+            "", 0}},
+      });
 }
 
 // The configuration the project ships, on the host's timestamp counter.
@@ -235,23 +209,18 @@ TEST(cross_task, the_shipped_pair_measures_a_round_trip) {
 // The names the client and the server cannot show: a 16-byte name is stored
 // without a terminator, and a longer searched name matches nothing.
 TEST(cross_task, names_of_sixteen_bytes_and_more) {
-  struct case_t {
-    std::string entry;
-    std::string out;
-  };
-  const std::vector<case_t> cases = {
-      {"abcdefghijklmnop=g",
-       "abcdefghijklmno none\nabcdefghijklmnop found\n"
-       "abcdefghijklmnopq none\n"},
-      {"abcdefghijklmno=g",
-       "abcdefghijklmno found\nabcdefghijklmnop none\n"
-       "abcdefghijklmnopq none\n"},
-  };
-  for (const case_t &c : cases) {
-    SCOPED_TRACE(c.entry);
-    expect_pair_launch("gate g\nrun lookup_long_names " + c.entry + "\n", "",
-                       {c.out, "", 0});
-  }
+  expect_launches({
+      {"a name of 16 bytes",
+       "gate g\nrun lookup_long_names abcdefghijklmnop=g\n", "",
+       {"abcdefghijklmno none\nabcdefghijklmnop found\n"
+        "abcdefghijklmnopq none\n",
+        "", 0}},
+      {"a name of 15 bytes",
+       "gate g\nrun lookup_long_names abcdefghijklmno=g\n", "",
+       {"abcdefghijklmno found\nabcdefghijklmnop none\n"
+        "abcdefghijklmnopq none\n",
+        "", 0}},
+  });
 }
 
 // Processes whose program is in this build's bin/ and whose environment
@@ -301,8 +270,6 @@ TEST(cross_task, launches_back_to_back_leave_nothing_running) {
   EXPECT_EQ(marked_processes(mark.first + "=" + mark.second),
             std::vector<std::string>{});
 }
-
-}  // namespace
 
 // Restricts the calling thread, and so the programs it starts, to the first
 // `n` host CPUs it may use; restores the old set when it goes. `usable` is
@@ -354,10 +321,11 @@ TEST(cross_task, tasks_on_shared_host_cpus_all_finish) {
       continue;
     }
     ASSERT_TRUE(limit.ok);
-    expect_pair_launch(file, "counter=per_entry:2",
-                       {repeat_line(ipc_result(0, 600000, 1),
-                                    static_cast<size_t>(c.clients)),
-                        "", 0});
+    scratch_dir const dir("cross_task_test");
+    expect_launch(dir.write_launch(file), machine(two_per_entry.settings),
+                  {repeat_line(ipc_result(0, 600000, 1),
+                               static_cast<size_t>(c.clients)),
+                   "", 0});
   }
   if (!skipped.empty()) GTEST_SKIP() << "skipped " << skipped;
 }
@@ -382,3 +350,5 @@ TEST(cross_task, an_assertion_report_under_a_long_program_name) {
                {}, {"", report(name), 127});
   }
 }
+
+}  // namespace

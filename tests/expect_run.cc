@@ -2,6 +2,8 @@
 // expects (see expect_run.h).
 #include "expect_run.h"
 
+#include "scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,6 +104,19 @@ void expect_out(const std::string &out, const expected_out &e) {
   }
 }
 
+// A table's shared settings, then a case's own.
+std::string joined(const shared_settings &shared, const std::string &own) {
+  if (shared.settings.empty()) return own;
+  if (own.empty()) return shared.settings;
+  return shared.settings + " " + own;
+}
+
+// A case as its trace shows it: what it shows, and the settings it ran
+// under.
+std::string traced(const std::string &what, const std::string &settings) {
+  return what + " [HOST_MACHINE=" + settings + "]";
+}
+
 }  // namespace
 
 env_list machine(const std::string &settings, env_list more) {
@@ -152,9 +167,34 @@ run_result expect_launch(const std::string &file, const env_list &env,
 void expect_cases(const std::string &program,
                   const std::vector<run_case> &cases,
                   call_site where) {
+  expect_cases(program, {}, cases, where);
+}
+
+void expect_cases(const std::string &program, const shared_settings &shared,
+                  const std::vector<run_case> &cases, call_site where) {
   for (const run_case &c : cases) {
-    SCOPED_TRACE(c.what + " [HOST_MACHINE=" + c.settings + "]");
-    expect_run(bin_path(program), c.args, machine(c.settings), c.expect,
+    const std::string settings = joined(shared, c.settings);
+    SCOPED_TRACE(traced(c.what, settings));
+    expect_run(bin_path(program), c.args, machine(settings), c.expect,
                c.timeout, where);
+  }
+}
+
+void expect_launches(const std::vector<launch_case> &cases,
+                     call_site where) {
+  expect_launches({}, cases, where);
+}
+
+void expect_launches(const shared_settings &shared,
+                     const std::vector<launch_case> &cases,
+                     call_site where) {
+  for (const launch_case &c : cases) {
+    const std::string settings = joined(shared, c.settings);
+    SCOPED_TRACE(traced(c.what, settings));
+    scratch_dir const dir("launch_case");
+    run_result const r =
+        run_program(bin_path("launch"), {dir.write_launch(c.file)},
+                    machine(settings, c.env), c.timeout, c.closed);
+    expect_result(r, c.expect, c.timeout, where);
   }
 }

@@ -89,6 +89,12 @@ run_result expect_launch(
     std::chrono::milliseconds timeout = run_timeout,
     call_site where = call_site());
 
+// Settings that every case of a table runs under, ahead of the case's own
+// (HOST_MACHINE).
+struct shared_settings {
+  std::string settings;
+};
+
 // A case of a table: a program run with `args` on a simulated machine of
 // `settings`, and what it prints and returns within `timeout`.
 struct run_case {
@@ -104,3 +110,27 @@ struct run_case {
 void expect_cases(
     const std::string &program, const std::vector<run_case> &cases,
     call_site where = call_site());
+void expect_cases(
+    const std::string &program, const shared_settings &shared,
+    const std::vector<run_case> &cases, call_site where = call_site());
+
+// A case of a table of launches: the loader run on a launch file of the
+// text `file` on a simulated machine of `settings`, and what it prints and
+// returns within `timeout`.
+struct launch_case {
+  std::string what;
+  std::string file;
+  std::string settings = {};  // HOST_MACHINE
+  expected_run expect;
+  env_list env = {};             // the loader's, beside HOST_MACHINE
+  std::vector<int> closed = {};  // of 0 to 2, those the loader starts without
+  std::chrono::milliseconds timeout = run_timeout;
+};
+
+// Writes each case's launch file into a directory of its own and runs the
+// loader on it, traced by what the case shows and its settings.
+void expect_launches(const std::vector<launch_case> &cases,
+                     call_site where = call_site());
+void expect_launches(const shared_settings &shared,
+                     const std::vector<launch_case> &cases,
+                     call_site where = call_site());

@@ -12,14 +12,33 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 const std::string fixture = "launch_fixture_task";
+
+// `text` with each "KEY" of `names` replaced by its value.
+std::string replaced(
+    std::string text,
+    std::initializer_list<std::pair<std::string, std::string>> names) {
+  for (const auto &[key, value] : names) {
+    for (size_t at; (at = text.find(key)) != std::string::npos;)
+      text.replace(at, key.size(), value);
+  }
+  return text;
+}
+
+// A launch file's text in which "$F" stands for the fixture's name and "$P"
+// for its path.
+std::string of_fixture(const std::string &text) {
+  return replaced(text, {{"$F", fixture}, {"$P", bin_path(fixture)}});
+}
 
 // A test's own directory with tasks/, where every started fixture task
 // records "PID PPID".
@@ -30,16 +49,9 @@ struct launch_dir : scratch_dir {
     std::filesystem::create_directory(tasks);
   }
 
-  // "$F" in `text` stands for the fixture's name, "$P" for its path and
-  // "$D" for this directory.
-  std::string expand(std::string text) const {
-    const std::pair<std::string, std::string> names[] = {
-        {"$F", fixture}, {"$P", bin_path(fixture)}, {"$D", path()}};
-    for (const auto &[key, value] : names) {
-      for (size_t at; (at = text.find(key)) != std::string::npos;)
-        text.replace(at, 2, value);
-    }
-    return text;
+  // `text` of_fixture, and "$D" in it for this directory.
+  std::string expand(const std::string &text) const {
+    return replaced(of_fixture(text), {{"$D", path()}});
   }
 
   // Writes a launch file, expanded.
@@ -136,72 +148,81 @@ std::string numbered_lines(const std::string &prefix, unsigned n) {
   return text;
 }
 
-// Launches fixture tasks that carry out `behaviours` and checks how the
-// launch ended: nothing printed but `err` (expanded), `status`, every task
-// started and none left running.
-void expect_launch_end(const std::string &file,
-                       const std::vector<std::string> &behaviours,
-                       const std::string &err, int status) {
-  launch_dir dir;
-  launch(dir.write_launch(file), dir.env(behaviours),
-         {"", dir.expand(err), status});
-  auto started = dir.started();
-  EXPECT_EQ(started.size(), behaviours.size());
-  expect_none_running(started);
+// A launch of fixture tasks that carry out `behaviours`, one a task, and
+// how it ends: nothing printed but `err` (expanded), `status`.
+struct launch_end {
+  const char *what;
+  std::string file;
+  std::vector<std::string> behaviours;
+  std::string err;
+  int status;
+};
+
+// Launches each case in a launch_dir of its own and checks how it ended,
+// then, by what the tasks recorded there, that every task started and none
+// is left running.
+void expect_launch_ends(const std::vector<launch_end> &cases) {
+  for (const launch_end &c : cases) {
+    SCOPED_TRACE(c.what);
+    launch_dir dir;
+    launch(dir.write_launch(c.file), dir.env(c.behaviours),
+           {"", dir.expand(c.err), c.status});
+    auto started = dir.started();
+    EXPECT_EQ(started.size(), c.behaviours.size());
+    expect_none_running(started);
+  }
+}
+
+// A launch of `file` (of_fixture) whose one task shows that it was handed
+// the table `caps` and the region; `launcher_env` is the loader's.
+launch_case shows_table(const char *what, const std::string &file,
+                        const std::string &caps, env_list launcher_env = {}) {
+  return {what, of_fixture(file), "", {shown(0, 1, caps) + "\n", "", 0},
+          std::move(launcher_env), {}, launch_timeout};
 }
 
 TEST(launch, each_task_is_handed_its_table_and_the_region) {
-  struct case_t {
-    const char *what;
-    std::string file;
-    std::string caps;
-    env_list launcher_env = {};  // beside the fixture's own
-  };
-  const std::vector<case_t> cases = {
-      {"bare name", "gate comm\nrun $F comm=comm\n", "636f6d6d=g0"},
-      {"gates numbered in file order, entries kept in order",
-       "gate a\ngate b\nrun $F x=b y=a z=invalid\n", "78=g1,79=g0,7a=invalid"},
-      {"quoted name", "gate comm\nrun $F \"COMM\"=comm\n", "434f4d4d=g0"},
-      {"hex escape", "gate comm\nrun $F \"comm\\x05\"=comm\n",
-       "636f6d6d05=g0"},
-      {"every escape", R"(run $F "a\\b\"c\x00\xFF\n\t\0"=invalid)",
-       "615c622263" "00ff" "0a09" "00=invalid"},
-      {"blank and hash inside quotes", R"(run $F "a b#c"=invalid)",
-       "6120622363=invalid"},
-      {"sixteen bytes", "run $F abcdefghijklmnop=invalid",
-       "6162636465666768696a6b6c6d6e6f70=invalid"},
-      {"sixteen bytes, one escaped", R"(run $F "\x00bcdefghijklmnop"=invalid)",
-       "0062636465666768696a6b6c6d6e6f70=invalid"},
-      {"notable", "run $F notable", "notable"},
-      {"no entries: only the end entry", "run $F", ""},
-      {"comments, blank lines, tabs, CRLF",
-       "# a launch\n\n\t gate comm  # the gate\r\n"
-       "run\t$F\tcomm=comm # its user\n",
-       "636f6d6d=g0"},
-      {"CRLF after statements", "gate comm\r\nrun $F comm=comm\r\n",
-       "636f6d6d=g0"},
+  expect_launches({
+      shows_table("bare name", "gate comm\nrun $F comm=comm\n", "636f6d6d=g0"),
+      shows_table("gates numbered in file order, entries kept in order",
+                  "gate a\ngate b\nrun $F x=b y=a z=invalid\n",
+                  "78=g1,79=g0,7a=invalid"),
+      shows_table("quoted name", "gate comm\nrun $F \"COMM\"=comm\n",
+                  "434f4d4d=g0"),
+      shows_table("hex escape", "gate comm\nrun $F \"comm\\x05\"=comm\n",
+                  "636f6d6d05=g0"),
+      shows_table("every escape", R"(run $F "a\\b\"c\x00\xFF\n\t\0"=invalid)",
+                  "615c622263" "00ff" "0a09" "00=invalid"),
+      shows_table("blank and hash inside quotes", R"(run $F "a b#c"=invalid)",
+                  "6120622363=invalid"),
+      shows_table("sixteen bytes", "run $F abcdefghijklmnop=invalid",
+                  "6162636465666768696a6b6c6d6e6f70=invalid"),
+      shows_table("sixteen bytes, one escaped",
+                  R"(run $F "\x00bcdefghijklmnop"=invalid)",
+                  "0062636465666768696a6b6c6d6e6f70=invalid"),
+      shows_table("notable", "run $F notable", "notable"),
+      shows_table("no entries: only the end entry", "run $F", ""),
+      shows_table("comments, blank lines, tabs, CRLF",
+                  "# a launch\n\n\t gate comm  # the gate\r\n"
+                  "run\t$F\tcomm=comm # its user\n",
+                  "636f6d6d=g0"),
+      shows_table("CRLF after statements",
+                  "gate comm\r\nrun $F comm=comm\r\n", "636f6d6d=g0"),
       // A task is handed the launcher's environment, but not the launch
       // variables the launcher inherited: those are another launch's.
-      {"launch variables in the launcher's environment", "run $F notable",
-       "notable",
-       {{"HOST_PLATFORM_TASK", "5/9"},
-        {"HOST_PLATFORM_CAPS", "61=g0"},
-        {"HOST_PLATFORM_REGION_FD", "1"}}},
-      {"program given as a path", "run $P notable", "notable"},
-      {"256 entries", "gate a\nrun $F " + joined("a=a", " ", 256),
-       joined("61=g0", ",", 256)},
-      {"a line of 4096 bytes",
-       "gate comm\n" + line_of("run " + fixture + " comm=comm", 4096),
-       "636f6d6d=g0"},
-  };
-  for (const case_t &c : cases) {
-    SCOPED_TRACE(c.what);
-    launch_dir dir;
-    env_list env = dir.env({});
-    env.insert(env.end(), c.launcher_env.begin(), c.launcher_env.end());
-    launch(dir.write_launch(c.file), env,
-           {shown(0, 1, c.caps) + "\n", "", 0});
-  }
+      shows_table("launch variables in the launcher's environment",
+                  "run $F notable", "notable",
+                  {{"HOST_PLATFORM_TASK", "5/9"},
+                   {"HOST_PLATFORM_CAPS", "61=g0"},
+                   {"HOST_PLATFORM_REGION_FD", "1"}}),
+      shows_table("program given as a path", "run $P notable", "notable"),
+      shows_table("256 entries", "gate a\nrun $F " + joined("a=a", " ", 256),
+                  joined("61=g0", ",", 256)),
+      shows_table(
+          "a line of 4096 bytes",
+          "gate comm\n" + line_of("run " + fixture + " comm=comm", 4096),
+          "636f6d6d=g0"),
+  });
 }
 
 // Tasks run at once, so their lines come in any order.
@@ -224,65 +245,48 @@ TEST(launch, tasks_share_one_region_that_the_launcher_lets_go_of) {
 // launch file nor the region takes its number. (The fixture task takes no
 // notice of HOST_MACHINE.)
 TEST(launch, a_closed_standard_stream_is_none_of_the_launchers_files) {
-  struct case_t {
-    int closed;
-    std::string file;
-    expected_run expect;
-  };
-  const std::vector<case_t> cases = {
-      {0, "run $F\n", {shown(0, 1, "") + "\n", "", 0}},
-      {2, "run $F\n", {shown(0, 1, "") + "\n", "", 0}},
-      // The server's message of its failed wait and the client's result go
-      // to /dev/null, not into the region.
-      {1,
-       "gate comm\nserve pongrate_server comm=comm\n"
-       "run pongrate_client comm=comm\n",
-       {"", "", 0}},
-  };
-  for (const case_t &c : cases) {
-    SCOPED_TRACE("closed " + std::to_string(c.closed));
-    launch_dir dir;
-    run_result r = run_program(bin_path("launch"), {dir.write_launch(c.file)},
-                               machine("fault=wait:1:err=5", dir.env({})),
-                               run_timeout, {c.closed});
-    expect_result(r, c.expect, run_timeout);
-  }
+  const std::string task = of_fixture("run $F\n");
+  const expected_run shows{shown(0, 1, "") + "\n", "", 0};
+  expect_launches(
+      shared_settings{"fault=wait:1:err=5"},
+      {
+          {.what = "standard input closed",
+           .file = task,
+           .expect = shows,
+           .closed = {0}},
+          {.what = "standard error closed",
+           .file = task,
+           .expect = shows,
+           .closed = {2}},
+          // The server's message of its failed wait and the client's result
+          // go to /dev/null, not into the region.
+          {.what = "standard output closed",
+           .file = "gate comm\nserve pongrate_server comm=comm\n"
+                   "run pongrate_client comm=comm\n",
+           .expect = {"", "", 0},
+           .closed = {1}},
+      });
 }
 
 TEST(launch, exits_with_the_first_failing_run_task_and_leaves_nothing_running) {
-  struct case_t {
-    const char *what;
-    std::string file;
-    std::vector<std::string> behaviours;
-    int status;
-  };
-  const std::vector<case_t> cases = {
-      {"a run task that succeeds", "run $F\n", {"exit=0"}, 0},
-      {"a run task that fails", "run $F\n", {"exit=3"}, 3},
+  expect_launch_ends({
+      {"a run task that succeeds", "run $F\n", {"exit=0"}, "", 0},
+      {"a run task that fails", "run $F\n", {"exit=3"}, "", 3},
       {"the first non-zero in file order, not the first to end",
-       "run $F\nrun $F\nrun $F\n", {"exit=0", "delay exit=5", "exit=7"}, 5},
+       "run $F\nrun $F\nrun $F\n", {"exit=0", "delay exit=5", "exit=7"}, "",
+       5},
       {"serve tasks are killed at the end and do not count",
-       "serve $F\nserve $F\nrun $F\n", {"sleep", "sleep", "await=3 exit=0"}, 0},
+       "serve $F\nserve $F\nrun $F\n", {"sleep", "sleep", "await=3 exit=0"},
+       "", 0},
       {"a crashing run task", "serve $F\nrun $F\n",
-       {"sleep", "await=2 signal=11"}, 128 + SIGSEGV},
-  };
-  for (const case_t &c : cases) {
-    SCOPED_TRACE(c.what);
-    expect_launch_end(c.file, c.behaviours, "", c.status);
-  }
+       {"sleep", "await=2 signal=11"}, "", 128 + SIGSEGV},
+  });
 }
 
 // A serve task that ends while a run task still runs ends the launch with
 // one line naming it, and ends every other task.
 TEST(launch, a_serve_task_that_ends_first_ends_the_launch) {
-  struct case_t {
-    const char *what;
-    std::string file;
-    std::vector<std::string> behaviours;
-    std::string err;
-    int status;
-  };
-  const std::vector<case_t> cases = {
+  expect_launch_ends({
       {"a serve task's own failure", "serve $F\nrun $F\n",
        {"await=2 exit=9", "sleep"}, serve_task_exited("$F", 1, 9) + "\n", 9},
       {"a serve task that exits 0", "serve $F\nrun $F\n",
@@ -295,22 +299,29 @@ TEST(launch, a_serve_task_that_ends_first_ends_the_launch) {
        "serve $F\nserve $F\nrun $F\nrun $F\n",
        {"sleep", "await=4 await_end=3 exit=3", "sleep", "exit=0"},
        serve_task_exited("$F", 2, 3) + "\n", 3},
-  };
-  for (const case_t &c : cases) {
-    SCOPED_TRACE(c.what);
-    expect_launch_end(c.file, c.behaviours, c.err, c.status);
+  });
+}
+
+// Whether `done()` holds, or comes to hold within `bound`.
+template <class Done>
+bool comes_true(Done done, std::chrono::milliseconds bound = task_wait) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(task_poll);
   }
+  return true;
 }
 
 // The fixture tasks of `dir` once `n` have started, or those started within
-// 10 s.
+// task_wait.
 std::map<int, launch_dir::started_task> await_starts(const launch_dir &dir,
                                                      size_t n) {
   auto started = dir.started();
-  for (int tries = 0; started.size() < n && tries < 1000; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  comes_true([&] {
     started = dir.started();
-  }
+    return started.size() >= n;
+  });
   return started;
 }
 
@@ -336,10 +347,9 @@ TEST(launch, a_serve_task_that_ends_after_the_run_tasks_changes_nothing) {
   auto started = await_starts(dir, 2);
   if (started.size() == 2) {
     kill(started[0].ppid, SIGSTOP);
-    for (int tries = 0;
-         (running(started[0].pid) || running(started[1].pid)) && tries < 1000;
-         ++tries)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    comes_true([&] {
+      return !running(started[0].pid) && !running(started[1].pid);
+    });
     EXPECT_FALSE(running(started[0].pid) || running(started[1].pid));
     kill(started[0].ppid, SIGCONT);
   }
@@ -376,11 +386,11 @@ TEST(launch, a_stopped_launcher_leaves_nothing_running) {
     ASSERT_EQ(started.size(), 3u);
     expect_result(r, {"", "", 128 + c.sig}, launch_timeout);
     for (const auto &[index, task] : started) {
-      bool alive = running(task.pid);
-      for (int tries = 0; alive && !c.launcher_reaps && tries < 500; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        alive = running(task.pid);
-      }
+      const pid_t pid = task.pid;
+      const bool alive =
+          c.launcher_reaps ? running(pid)
+                           : !comes_true([pid] { return !running(pid); },
+                                         killed_launcher_wait);
       EXPECT_FALSE(alive) << "task " << index << " outlived the launcher";
     }
   }
@@ -445,16 +455,14 @@ TEST(launch, a_stop_from_the_terminal_stops_the_tasks_too) {
   if (started.size() == 2) {
     const pid_t launcher = started[0].ppid;
     // Whether the launcher and the tasks are all stopped, or all not, within
-    // 10 s.
+    // task_wait.
     auto all_become = [&](bool stopped) {
-      for (int tries = 0; tries < 1000; ++tries) {
+      return comes_true([&] {
         bool all = (process_state(launcher) == 'T') == stopped;
         for (const auto &[index, task] : started)
           all = all && (process_state(task.pid) == 'T') == stopped;
-        if (all) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      return false;
+        return all;
+      });
     };
     kill(launcher, SIGTSTP);
     EXPECT_TRUE(all_become(true)) << "the launch did not stop as one";
@@ -641,23 +649,24 @@ TEST(launch, a_task_that_exec_would_refuse_is_refused_at_its_line) {
 TEST(launch, usage_errors) {
   scratch_dir dir("launch_test");
   const std::string missing = dir.path() + "/missing.launch";
-  struct case_t {
-    std::vector<std::string> args;
-    std::string error;
-  };
-  const std::vector<case_t> cases = {
-      {{}, "usage: launch FILE\n"},
-      {{"a.launch", "b.launch"}, "usage: launch FILE\n"},
-      {{missing},
-       "launch: cannot read '" + missing + "': No such file or directory\n"},
-      {{dir.path()},
-       "launch: cannot read '" + dir.path() + "': Is a directory\n"},
-  };
-  for (const case_t &c : cases) {
-    SCOPED_TRACE(c.error);
-    expect_run(bin_path("launch"), c.args, {}, {"", c.error, 125},
-               launch_timeout);
-  }
+  const std::string usage = "usage: launch FILE\n";
+  expect_cases(
+      "launch",
+      {
+          {"no file", "", {"", usage, 125}, {}, launch_timeout},
+          {"two files", "", {"", usage, 125}, {"a.launch", "b.launch"},
+           launch_timeout},
+          {"a file that is not there", "",
+           {"",
+            "launch: cannot read '" + missing +
+                "': No such file or directory\n",
+            125},
+           {missing}, launch_timeout},
+          {"a directory", "",
+           {"", "launch: cannot read '" + dir.path() + "': Is a directory\n",
+            125},
+           {dir.path()}, launch_timeout},
+      });
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ struct valid_case {
   std::function<void(machine_settings &)> expect;
 };
 
-TEST(MachineSettings, ParsesValidSettings) {
+TEST(machine_settings, parses_valid_settings) {
   const std::vector<valid_case> cases = {
       // Defaults.
       {nullptr, [](machine_settings &) {}},
@@ -321,7 +321,7 @@ struct invalid_case {
   const char *setting;  // the setting the line must name
 };
 
-TEST(MachineSettings, RejectsInvalidSettings) {
+TEST(machine_settings, rejects_invalid_settings) {
   const std::vector<invalid_case> cases = {
       // A representative set of reasons.
       {"cpus=4-2",
@@ -770,7 +770,7 @@ TEST(MachineSettings, RejectsInvalidSettings) {
 // Whatever HOST_MACHINE holds, the error line is one short line of
 // printable ASCII: other bytes and the backslash as \xHH, every piece of the
 // setting cut at 64 characters with "...".
-TEST(MachineSettings, ShowsAnySettingAsOneShortPrintableLine) {
+TEST(machine_settings, shows_any_setting_as_one_short_printable_line) {
   const std::string x64(64, 'x'), x57(57, 'x'), nines(64, '9');
   const std::string keys =
       " (keys: cpus, cpus_later, cpu_limit, features, version, counter, "
@@ -830,7 +830,7 @@ TEST(MachineSettings, ShowsAnySettingAsOneShortPrintableLine) {
   }
 }
 
-TEST(MachineSettings, NamesEveryFaultOp) {
+TEST(machine_settings, names_every_fault_op) {
   const char *const names[fault_op_count] = {
       "call",
       "wait",

@@ -13,12 +13,8 @@
 
 namespace {
 
-// Runs the cases with one cycle per kernel entry, ahead of their settings.
-void check(std::vector<run_case> cases,
-           call_site where = call_site()) {
-  for (run_case &c : cases) c.settings = "counter=per_entry:1 " + c.settings;
-  expect_cases("pongrate_parallel", cases, where);
-}
+// One cycle per kernel entry, ahead of each case's own settings.
+const shared_settings one_per_entry{"counter=per_entry:1"};
 
 const auto found = found_cpus_for_ipc;
 
@@ -39,7 +35,7 @@ std::vector<unsigned> first_cpus(unsigned n) {
 }
 
 TEST(pongrate_parallel, walks_the_online_cpus) {
-  check({
+  expect_cases("pongrate_parallel", one_per_entry, {
       {"CPUs 0, 2 and 3", "cpus=0,2,3",
        prints_lines({{found(3)}, results({0, 2, 3})}, 0)},
       {"limit 65: two info calls", "cpu_limit=65 cpus=0,64",
@@ -71,7 +67,7 @@ TEST(pongrate_parallel, survives_a_failed_walk_or_sync_call) {
                                              late_cpu(0), late_cpu(1)};
   std::vector<std::string> every_call_failing(300000, caller_ipc_failed);
   every_call_failing.push_back(ipc_result(0, 300000, 0));
-  check({
+  expect_cases("pongrate_parallel", one_per_entry, {
       {"first info call fails", "cpus=0,1 fault=sched_info:1:err=3",
        prints_lines({no_pairs, {}}, 0)},
       {"reply label 1", "cpus=0,1 fault=sched_info:1:label=1",
@@ -107,7 +103,7 @@ TEST(pongrate_parallel, survives_a_failed_walk_or_sync_call) {
 // The CPU 0 pair measures while main waits in the sync call of CPU 1, so
 // its line precedes a failure at caller 1.
 TEST(pongrate_parallel, ends_when_a_thread_cannot_be_started) {
-  check({
+  expect_cases("pongrate_parallel", one_per_entry, {
       {"responder refused", "cpus=0,1 fault=run_thread:1:label=-22",
        prints_lines({{found(2), start_refused("responder", 0, -22)}, {}}, 1)},
       {"caller refused", "cpus=0,1 fault=run_thread:4:label=-22",
@@ -122,7 +118,7 @@ TEST(pongrate_parallel, ends_when_a_thread_cannot_be_started) {
 
 // On CPU 0 alone each failure is reached in one order only.
 TEST(pongrate_parallel, ends_on_a_failed_thread_call) {
-  check({
+  expect_cases("pongrate_parallel", one_per_entry, {
       {"pthread_attr_init", "cpus=0 fault=pthread_attr_init:1:errno=12",
        prints_lines({{found(1), error_report("pthread_attr_init", 12)}, {}},
                     1)},
@@ -157,7 +153,7 @@ TEST(pongrate_parallel, ends_on_a_missing_counter) {
                   missing_counter_lines.end());
   on_four.insert(on_four.end(), missing_counter_lines.begin(),
                  missing_counter_lines.end());
-  check({
+  expect_cases("pongrate_parallel", one_per_entry, {
       {"CPU 0 alone", "cpus=0 features=", prints_lines({on_cpu_0, {}}, 1)},
       {"four CPUs: only CPU 0's caller gets there",
        "cpus=0-3 features=", prints_lines({on_four, {}}, 1)},
@@ -181,25 +177,19 @@ TEST(pongrate_parallel, on_the_fast_paths) {
 }
 
 TEST(pongrate_parallel, runs_on_many_cpus) {
-  check({{"64 CPUs", "cpus=0-63",
-          prints_lines({{found(64)}, results(first_cpus(64))}, 0)}});
+  expect_cases("pongrate_parallel", one_per_entry,
+               {{"64 CPUs", "cpus=0-63",
+                 prints_lines({{found(64)}, results(first_cpus(64))}, 0)}});
 }
 
 TEST(pongrate_parallel, defaults_to_the_host_cpus_it_may_use) {
   cpu_set_t set;
   ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
   auto const usable = static_cast<unsigned>(CPU_COUNT(&set));
-  check({{"default CPUs", "",
-          prints_lines({{found(usable)}, results(first_cpus(usable))}, 0)}});
-}
-
-// The host platform runs at most 4096 CPUs: a larger set ends the program
-// before main, so no per-CPU record is ever made for it.
-TEST(pongrate_parallel, refuses_more_cpus_than_the_host_platform_runs) {
-  expect_cases("pongrate_parallel",
-               {{"300001 CPUs",
-                 "cpus=0-300000",
-                 {"", too_many_cpus("cpus=0-300000", 300001) + "\n", 125}}});
+  expect_cases(
+      "pongrate_parallel", one_per_entry,
+      {{"default CPUs", "",
+        prints_lines({{found(usable)}, results(first_cpus(usable))}, 0)}});
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ std::string result(long long total, long long per_ipc) {
 
 // counter=per_entry:1 counts kernel entries on CPU 0: in a run without
 // failures 300000 calls and 300000 reply-and-waits lie between the readings.
-const std::string exact = "counter=per_entry:1 ";
+const shared_settings exact{"counter=per_entry:1"};
 
 TEST(pongrate, measures_and_reports) {
   expect_cases(
@@ -43,29 +43,34 @@ TEST(pongrate, measures_and_reports) {
           {"a wrapped counter: negative total, unsigned quotient",
            "counter=script:1000,0",
            {result(-1000, 30744573456182), "", 0}},
+      });
+  // Failed IPCs, each counted in the figures as the entry it made.
+  expect_cases(
+      "pongrate", exact,
+      {
           // Nothing received the sync call, so the responder's open wait
           // falls inside the measurement: one entry more.
           {"failed sync call",
-           exact + "fault=call:1:err=5",
+           "fault=call:1:err=5",
            {sync_failed + "\n" + result(600001, 1), "", 0}},
           {"every timed call failing",
-           exact + "fault=call:2+:err=5",
+           "fault=call:2+:err=5",
            {repeat_line(caller_ipc_failed, 300000) + result(300000, 0), "",
             0}},
           {"bit 15 with error code 0 is success",
-           exact + "fault=call:all:err=0",
+           "fault=call:all:err=0",
            {result(300000, 0), "", 0}},
           // The sync call stays queued and the responder's first
           // reply-and-wait takes it, all before the first reading.
           {"the responder's wait failing",
-           exact + "fault=wait:1:err=4",
+           "fault=wait:1:err=4",
            {responder_wait_failed + "\n" + result(600000, 1), "", 0}},
           // Reply-and-wait 3 answers timed call 2, then fails; 4 and 5 have
           // no one to answer and fail too; 6 waits. Each failure is one
           // entry more.
           {"three failed reply-and-waits in a row",
-           exact + "fault=reply_wait:3:err=4 fault=reply_wait:4:err=4 "
-                   "fault=reply_wait:5:err=4",
+           "fault=reply_wait:3:err=4 fault=reply_wait:4:err=4 "
+           "fault=reply_wait:5:err=4",
            {repeat_line(responder_reply_wait_failed, 3) + result(600003, 1),
             "", 0}},
       });
@@ -85,16 +90,6 @@ TEST(pongrate, ends_on_a_missing_counter_or_a_failed_thread_call) {
           {"create responder thread",
            "fault=pthread_create:1:errno=11",
            {error_report("create responder thread", 11) + "\n", "", 1}},
-          {"cancel responder thread",
-           exact + "fault=pthread_cancel:1:errno=3",
-           {result(600000, 1) + error_report("cancel responder thread", 3) +
-                "\n",
-            "", 1}},
-          {"join responder thread",
-           exact + "fault=pthread_join:1:errno=22",
-           {result(600000, 1) + error_report("join responder thread", 22) +
-                "\n",
-            "", 1}},
           // The responder ends the program while main waits in its sync
           // call, so nothing else is printed.
           {"pthread_setcanceltype in the responder",
@@ -109,6 +104,21 @@ TEST(pongrate, ends_on_a_missing_counter_or_a_failed_thread_call) {
             bad_setting("counter=per_entry:x", "'x' is not a decimal number") +
                 "\n",
             125}},
+      });
+  // Thread calls that fail after the measurement, whose line comes first.
+  expect_cases(
+      "pongrate", exact,
+      {
+          {"cancel responder thread",
+           "fault=pthread_cancel:1:errno=3",
+           {result(600000, 1) + error_report("cancel responder thread", 3) +
+                "\n",
+            "", 1}},
+          {"join responder thread",
+           "fault=pthread_join:1:errno=22",
+           {result(600000, 1) + error_report("join responder thread", 22) +
+                "\n",
+            "", 1}},
       });
 }
 

@@ -1,6 +1,7 @@
-// How long a test lets a run take before it counts the run as hung. The
-// sanitizer builds run the same work several times slower, so their bounds
-// are the same figures scaled.
+// How long a test lets a run take before it counts the run as hung, and
+// how long it waits for what it awaits while a run goes on. The sanitizer
+// builds run the same work several times slower, so their bounds are the
+// same figures scaled.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,15 @@ constexpr std::chrono::milliseconds probe_watchdog =
     scaled_bound(std::chrono::seconds(2));
 constexpr std::chrono::milliseconds probe_timeout =
     scaled_bound(std::chrono::seconds(5));
+// How long a test of the loader waits, while a launch runs, for its tasks
+// to reach the state it awaits (started, stopped, continued or ended),
+// looking again every task_poll; the tasks of a launcher killed outright
+// end after it, within killed_launcher_wait.
+constexpr std::chrono::milliseconds task_wait =
+    scaled_bound(std::chrono::seconds(10));
+constexpr std::chrono::milliseconds killed_launcher_wait =
+    scaled_bound(std::chrono::seconds(5));
+constexpr std::chrono::milliseconds task_poll = std::chrono::milliseconds(10);
 // Any run a test gives no bound of its own.
 constexpr std::chrono::milliseconds default_run_timeout =
     scaled_bound(std::chrono::seconds(60));

@@ -1,5 +1,6 @@
 // Start-up of a task before main, seen from outside: a program started with
-// a standard descriptor closed, and what start-up refuses.
+// a standard descriptor closed, and what start-up refuses: more CPUs than
+// the host platform runs, and a region or a place that cannot be.
 #include "expect_run.h"
 #include "program_texts.h"
 #include "scratch_dir.h"
@@ -65,6 +66,18 @@ TEST(startup, the_programs_started_with_a_standard_descriptor_closed) {
     expect_result(run_program(bin_path(c.program), {}, machine(c.settings),
                               run_timeout, {c.closed}),
                   c.expect);
+  }
+}
+
+// The host platform runs at most 4096 CPUs: a larger set ends a parallel
+// program before main, so no per-CPU record is ever made for it.
+TEST(startup, refuses_more_cpus_than_the_host_platform_runs) {
+  for (const char *program : {"pongrate_parallel", "traprate_parallel"}) {
+    SCOPED_TRACE(program);
+    expect_cases(
+        program,
+        {{"300001 CPUs", "cpus=0-300000",
+          {"", too_many_cpus("cpus=0-300000", 300001) + "\n", 125}}});
   }
 }
 

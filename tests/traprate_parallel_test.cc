@@ -21,10 +21,11 @@ const auto found = found_cpus_for_syscalls;
 // measures, counts one cycle per invocation.
 std::string result(unsigned cpu) { return syscall_result(cpu, 300000, 1); }
 
-const std::string one_per_entry = "counter=per_entry:1 ";
+// One cycle per kernel entry, ahead of each case's own settings.
+const shared_settings one_per_entry{"counter=per_entry:1"};
 
 TEST(traprate_parallel, measures_on_every_cpu_the_walks_hand_out) {
-  std::vector<run_case> cases = {
+  expect_cases("traprate_parallel", one_per_entry, {
       {"four CPUs", "cpus=0-3",
        prints_lines({{found(4)}, {result(0), result(1), result(2), result(3)}},
                     0)},
@@ -88,9 +89,7 @@ TEST(traprate_parallel, measures_on_every_cpu_the_walks_hand_out) {
                       missing_counter_lines[1], missing_counter_lines[2]},
                      {}},
                     1)},
-  };
-  for (run_case &c : cases) c.settings = one_per_entry + c.settings;
-  expect_cases("traprate_parallel", cases);
+  });
 }
 
 // Each measuring thread checks for the counter itself, and the first to
@@ -151,21 +150,12 @@ TEST(traprate_parallel,
   args.push_back(program);
   // The leak checker's own thread would count against the limit too.
   expect_run("/usr/bin/prlimit", args,
-             machine(one_per_entry + "cpus=0-3",
+             machine(one_per_entry.settings + " cpus=0-3",
                      {{"ASAN_OPTIONS", "detect_leaks=0"}}),
              prints_lines({{found(4)},
                            {start_refused("thread", 3, -12)},
                            {result(0), result(1), result(2)}},
                           1));
-}
-
-// The host platform runs at most 4096 CPUs: a larger set ends the program
-// before main, so no per-CPU record is ever made for it.
-TEST(traprate_parallel, refuses_more_cpus_than_the_host_platform_runs) {
-  expect_cases("traprate_parallel",
-               {{"300001 CPUs",
-                 "cpus=0-300000",
-                 {"", too_many_cpus("cpus=0-300000", 300001) + "\n", 125}}});
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "initial_caps.h"
 #include "kernel_ipc.h"
-#include "measure.h"
+#include "probe_support.h"
 #include "thread_library.h"
 
 namespace {
@@ -30,10 +30,7 @@ struct early_call {
 early_call early;
 
 void *serves_and_records(void *) {
-  check_result(pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr),
-               "setcanceltype");
-  check_result(pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr),
-               "setcancelstate");
+  enable_async_cancel();
   utcb *const u = current_utcb();
   ipc_wait(empty_msg);
   for (int i = 0;; ++i) {
@@ -44,13 +41,9 @@ void *serves_and_records(void *) {
 }
 
 void *binds(void *) {
-  utcb *const u = current_utcb();
-  u->words[0] = gate_op_bind;
-  u->words[1] = 0;
-  u->words[2] = map_item_control;
-  u->words[3] = object_flexpage(early.server);
-  early.bind_result =
-      l4_error(ipc_call(ipc_call_dest(early.gate), gate_bind_tag));
+  early.bind_result = l4_error(request(
+      early.gate, gate_bind_tag,
+      {gate_op_bind, 0, map_item_control, object_flexpage(early.server)}));
   return nullptr;
 }
 
@@ -60,12 +53,10 @@ void *binds(void *) {
 void *calls_early(void *argument) {
   auto const i = static_cast<int>(reinterpret_cast<intptr_t>(argument));
   if (i + 1 < caller_count)
-    check_result(pthread_create(&early.callers[i + 1], nullptr, calls_early,
-                                reinterpret_cast<void *>(intptr_t{i + 1})),
-                 "create caller");
+    early.callers[i + 1] =
+        start_here(calls_early, reinterpret_cast<void *>(intptr_t{i + 1}));
   else
-    check_result(pthread_create(&early.binder, nullptr, binds, nullptr),
-                 "create binder");
+    early.binder = start_here(binds);
   utcb *const u = current_utcb();
   u->words[0] = static_cast<uint64_t>(i) + 1;
   early.result[i] = ipc_call(ipc_call_dest(early.gate), 1);
@@ -82,27 +73,14 @@ int main() {
   uint32_t const cpu =
       cpu_text != nullptr ? static_cast<uint32_t>(atoi(cpu_text)) : 0;
 
-  pthread_t server;
-  check_result(pthread_create(&server, nullptr, serves_and_records, nullptr),
-               "create server");
+  pthread_t const server = start_here(serves_and_records);
   early.server = pthread_kernel_cap(server);
-
-  pthread_attr_t attr;
-  check_result(pthread_attr_init(&attr), "pthread_attr_init");
-  attr.create_flags |= pthread_create_unstarted;
-  check_result(pthread_create(&early.callers[0], &attr, calls_early, nullptr),
-               "create caller");
-  int64_t const started =
-      run_thread_on_cpu(pthread_kernel_cap(early.callers[0]), cpu);
-  if (started != 0) {
-    printf("run_thread_on_cpu: %lld\n", static_cast<long long>(started));
-    return 1;
-  }
+  early.callers[0] = start_on(cpu, calls_early);
 
   // Each caller has made the next one before it is answered.
   for (pthread_t caller : early.callers)
-    check_result(pthread_join(caller, nullptr), "join caller");
-  check_result(pthread_join(early.binder, nullptr), "join binder");
+    must(pthread_join(caller, nullptr), "join caller");
+  must(pthread_join(early.binder, nullptr), "join binder");
   printf("bind: %lld\n", static_cast<long long>(early.bind_result));
   printf("server took words %llu %llu %llu\n",
          static_cast<unsigned long long>(early.received[0]),
@@ -111,8 +89,8 @@ int main() {
   for (int i = 0; i < caller_count; ++i)
     printf("caller %d: reply %llu, error bit %d\n", i + 1,
            static_cast<unsigned long long>(early.reply[i]),
-           (early.result[i] & msg_tag_error) != 0 ? 1 : 0);
-  check_result(pthread_cancel(server), "cancel server");
-  check_result(pthread_join(server, nullptr), "join server");
+           error_bit(early.result[i]));
+  must(pthread_cancel(server), "cancel server");
+  must(pthread_join(server, nullptr), "join server");
   return 0;
 }

@@ -3,32 +3,14 @@
 // was answered and which thread a call through the gate reaches afterwards.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <initializer_list>
 
 #include "initial_caps.h"
 #include "kernel_ipc.h"
 #include "kernel_protocol.h"
+#include "probe_support.h"
 #include "thread_library.h"
 
 namespace {
-
-msg_tag gate_request(cap_selector gate, msg_tag tag,
-                     std::initializer_list<uint64_t> words) {
-  utcb *const u = current_utcb();
-  unsigned i = 0;
-  for (uint64_t w : words) u->words[i++] = w;
-  return ipc_call(ipc_call_dest(gate), tag);
-}
-
-void print_answer(char const *what, msg_tag tag) {
-  if ((tag & msg_tag_error) == 0 && msg_tag_label(tag) < 0)
-    printf("%s: negative label\n", what);
-  else
-    printf("%s: error bit %d, label %lld\n", what,
-           (tag & msg_tag_error) != 0 ? 1 : 0,
-           static_cast<long long>(msg_tag_label(tag)));
-}
 
 cap_selector gate;
 
@@ -47,15 +29,6 @@ void *calls_the_gate(void *) {
   return nullptr;
 }
 
-pthread_t start(void *(*body)(void *)) {
-  pthread_t t;
-  if (pthread_create(&t, nullptr, body, nullptr) != 0) {
-    puts("pthread_create failed");
-    exit(1);
-  }
-  return t;
-}
-
 }  // namespace
 
 int main() {
@@ -63,40 +36,34 @@ int main() {
   uint64_t const thread = object_flexpage(task_env()->main_thread);
   uint64_t const scheduler = object_flexpage(task_env()->scheduler);
   uint64_t const bind = gate_op_bind;
-  print_answer("no words",
-               gate_request(gate, make_msg_tag(proto_kobject, 0), {}));
+  print_answer("no words", request(gate, make_msg_tag(proto_kobject, 0), {}));
   print_answer("unknown operation",
-               gate_request(gate, make_msg_tag(proto_kobject, 2, 1),
-                            {9, 0, map_item_control, thread}));
+               request(gate, make_msg_tag(proto_kobject, 2, 1), {9, 0, map_item_control, thread}));
   print_answer("bind without the item",
-               gate_request(gate, make_msg_tag(proto_kobject, 2), {bind, 0}));
+               request(gate, make_msg_tag(proto_kobject, 2), {bind, 0}));
   print_answer("bind whose item is no map item",
-               gate_request(gate, gate_bind_tag, {bind, 0, 0, thread}));
+               request(gate, gate_bind_tag, {bind, 0, 0, thread}));
   print_answer("bind with a memory flexpage",
-               gate_request(gate, gate_bind_tag,
-                            {bind, 0, map_item_control, thread & ~uint64_t{0x30}}));
+               request(gate, gate_bind_tag,
+                       {bind, 0, map_item_control, thread & ~uint64_t{0x30}}));
   print_answer("bind with a flexpage of order 1",
-               gate_request(gate, gate_bind_tag,
-                            {bind, 0, map_item_control, thread | 1 << 6}));
+               request(gate, gate_bind_tag, {bind, 0, map_item_control, thread | 1 << 6}));
   print_answer("bind naming the scheduler",
-               gate_request(gate, gate_bind_tag,
-                            {bind, 0, map_item_control, scheduler}));
+               request(gate, gate_bind_tag, {bind, 0, map_item_control, scheduler}));
   // Read past its one word, the message would name the main thread.
   print_answer("bind whose tag says 1 word and 1 item",
-               gate_request(gate, make_msg_tag(proto_kobject, 1, 1),
-                            {bind, map_item_control, map_item_control, thread}));
+               request(gate, make_msg_tag(proto_kobject, 1, 1),
+                       {bind, map_item_control, map_item_control, thread}));
   print_answer("bind of the main thread",
-               gate_request(gate, gate_bind_tag,
-                            {bind, 0, map_item_control, thread}));
-
+               request(gate, gate_bind_tag, {bind, 0, map_item_control, thread}));
   // Both threads run once main waits: the thread of the second bind waits
   // too, and then the caller calls the gate.
-  pthread_t const second = start(passes_calls_to_main);
-  start(calls_the_gate);
+  pthread_t const second = start_here(passes_calls_to_main);
+  start_here(calls_the_gate);
   print_answer("a second bind, of another thread with another label",
-               gate_request(gate, gate_bind_tag,
-                            {bind, 0x22, map_item_control,
-                             object_flexpage(pthread_kernel_cap(second))}));
+               request(gate, gate_bind_tag,
+                       {bind, 0x22, map_item_control,
+                        object_flexpage(pthread_kernel_cap(second))}));
   utcb const *const u = current_utcb();
   ipc_wait(empty_msg);
   printf("a call through the gate reached %s\n",

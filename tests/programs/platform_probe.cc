@@ -20,21 +20,10 @@
 #include "kernel_ipc.h"
 #include "measure.h"
 #include "measure_syscalls.h"
+#include "probe_support.h"
 #include "thread_library.h"
 
 namespace {
-
-// A flag raised on one host thread and read on another. The host's <atomic>
-// would bring in the host's <pthread.h>, which a program never sees.
-struct flag {
-  int value;
-};
-void raise_flag(flag &f) { __atomic_store_n(&f.value, 1, __ATOMIC_RELEASE); }
-bool flag_up(flag const &f) { return __atomic_load_n(&f.value, __ATOMIC_ACQUIRE) != 0; }
-void await_flag(flag const &f) {
-  while (!flag_up(f)) {
-  }
-}
 
 // ---- Watchdog -------------------------------------------------------------------
 // A scenario ends in milliseconds. One that hangs is ended by an alarm,
@@ -68,59 +57,9 @@ void arm_watchdog(char const *scenario, char const *seconds) {
   alarm(static_cast<unsigned>(atoi(seconds)));
 }
 
-[[noreturn]] void fail(char const *what, long long value) {
-  printf("platform_probe: %s: %lld\n", what, value);
-  exit(3);
-}
-
-void must(int result, char const *what) {
-  if (result != 0) fail(what, result);
-}
-
 void join(pthread_t t, char const *what) {
   awaiting(what);
   must(pthread_join(t, nullptr), what);
-}
-
-// A thread made ready on the creator's CPU.
-pthread_t start_here(void *(*body)(void *), void *arg = nullptr) {
-  pthread_t t;
-  must(pthread_create(&t, nullptr, body, arg), "pthread_create");
-  return t;
-}
-
-pthread_t create_unstarted(void *(*body)(void *), void *arg = nullptr) {
-  pthread_attr_t attr;
-  must(pthread_attr_init(&attr), "pthread_attr_init");
-  attr.create_flags |= pthread_create_unstarted;
-  pthread_t t;
-  must(pthread_create(&t, &attr, body, arg), "pthread_create");
-  return t;
-}
-
-// A thread started on `cpu` alone through the scheduler's run_thread.
-pthread_t start_on(uint32_t cpu, void *(*body)(void *), void *arg = nullptr) {
-  pthread_t t = create_unstarted(body, arg);
-  int64_t const started = run_thread_on_cpu(pthread_kernel_cap(t), cpu);
-  if (started != 0) fail("run_thread_on_cpu", started);
-  return t;
-}
-
-void enable_async_cancel() {
-  must(pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr), "setcanceltype");
-  must(pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr), "setcancelstate");
-}
-
-// The error bit of a result tag and, when it is set, the code from the
-// calling thread's UTCB.
-void print_result(char const *what, msg_tag tag) {
-  if ((tag & msg_tag_error) == 0) {
-    printf("%s: error bit 0\n", what);
-    return;
-  }
-  printf("%s: error bit 1, code %llu\n", what,
-         static_cast<unsigned long long>(current_utcb()->words[utcb_error_word] &
-                                         utcb_error_code_mask));
 }
 
 void cancel_and_join(pthread_t t, char const *name) {
@@ -163,13 +102,6 @@ void *serves(void *) {
 // Main blocks in the join of a thread that is ready behind all the others
 // of its CPU: each of them runs until it blocks or ends.
 void run_the_ready_threads() { join(start_here(returns_at_once), "the threads ready before it"); }
-
-// Word 0 onwards of the calling thread's UTCB.
-void set_words(std::initializer_list<uint64_t> words) {
-  utcb *const u = current_utcb();
-  unsigned i = 0;
-  for (uint64_t w : words) u->words[i++] = w;
-}
 
 // ---- Senders are received in the order they called -------------------------
 
@@ -226,7 +158,7 @@ void senders_in_call_order(uint32_t receiver_cpu) {
          static_cast<unsigned long long>(meet.received[2]));
   for (sender_arg const &s : args)
     printf("sender %llu: reply %llu, error bit %d\n", static_cast<unsigned long long>(s.id),
-           static_cast<unsigned long long>(s.reply), (s.result & msg_tag_error) != 0 ? 1 : 0);
+           static_cast<unsigned long long>(s.reply), error_bit(s.result));
   cancel_and_join(r, "receiver");
 }
 
@@ -413,7 +345,7 @@ void call_blocks_until_wait(uint32_t waiter_cpu) {
   msg_tag const result = ipc_call(ipc_call_dest(pthread_kernel_cap(w)), 1);
   printf("main: reply %llu to %llu, error bit %d, waiter had reached its wait: %s\n",
          static_cast<unsigned long long>(u->words[0]),
-         static_cast<unsigned long long>(late.received), (result & msg_tag_error) != 0 ? 1 : 0,
+         static_cast<unsigned long long>(late.received), error_bit(result),
          flag_up(late.waiting) ? "yes" : "no");
   join(go, "the thread that raises go");
   cancel_and_join(w, "waiter");
@@ -501,7 +433,7 @@ void partner_cancelled_same_cpu() {
   print_result("main, awaiting the reply", ipc_call(ipc_call_dest(gone.partner_cap), empty_msg));
   join(q, "the queued sender's answer");
   printf("queued sender: error bit %d, code %llu\n",
-         (gone.queued_result & msg_tag_error) != 0 ? 1 : 0,
+         error_bit(gone.queued_result),
          static_cast<unsigned long long>(gone.queued_code));
   join(k, "the canceller");
   printf("partner: join %d\n", pthread_join(gone.partner, nullptr));
@@ -613,7 +545,7 @@ void cancelled_sender_leaves_the_queue() {
          static_cast<unsigned long long>(busy.received));
   printf("second sender: reply %llu, error bit %d\n",
          static_cast<unsigned long long>(args[1].reply),
-         (args[1].result & msg_tag_error) != 0 ? 1 : 0);
+         error_bit(args[1].result));
   cancel_and_join(r, "receiver");
 }
 
@@ -662,7 +594,7 @@ void new_thread_takes_only_its_own(pthread_t t) {
   msg_tag const result = ipc_call(ipc_call_dest(pthread_kernel_cap(t)), 1);
   printf("new thread: first message word %llu, reply %llu, error bit %d\n",
          static_cast<unsigned long long>(reuse.first_word),
-         static_cast<unsigned long long>(u->words[0]), (result & msg_tag_error) != 0 ? 1 : 0);
+         static_cast<unsigned long long>(u->words[0]), error_bit(result));
   cancel_and_join(t, "new thread");
 }
 
@@ -759,7 +691,7 @@ void cancelled_caller_forgotten(uint32_t receiver_cpu, bool received) {
   awaiting("the receiver's reply");
   msg_tag const result = ipc_call(ipc_call_dest(reuse.receiver), 1);
   printf("receiver: reply %llu, error bit %d\n", static_cast<unsigned long long>(u->words[0]),
-         (result & msg_tag_error) != 0 ? 1 : 0);
+         error_bit(result));
   new_thread_takes_only_its_own(fresh);
   cancel_and_join(r, "receiver");
 }
@@ -906,7 +838,7 @@ void print_thread_control(char const *what, cap_selector thread) {
   u->words[1] = 0x55;
   msg_tag const tag = kernel_entry(thread_control_tag, 0, ipc_call_dest(thread), timeout_never);
   printf("%s: error bit %d, label %lld, word 0 = %llu\n", what,
-         (tag & msg_tag_error) != 0 ? 1 : 0, static_cast<long long>(msg_tag_label(tag)),
+         error_bit(tag), static_cast<long long>(msg_tag_label(tag)),
          static_cast<unsigned long long>(u->words[0]));
 }
 
@@ -919,16 +851,7 @@ void thread_control() {
 }
 
 msg_tag scheduler_request(msg_tag tag, std::initializer_list<uint64_t> words) {
-  set_words(words);
-  return ipc_call(ipc_call_dest(task_env()->scheduler), tag);
-}
-
-void print_refusal(char const *what, msg_tag tag) {
-  if ((tag & msg_tag_error) == 0 && msg_tag_label(tag) < 0)
-    printf("%s: negative label\n", what);
-  else
-    printf("%s: error bit %d, label %lld\n", what, (tag & msg_tag_error) != 0 ? 1 : 0,
-           static_cast<long long>(msg_tag_label(tag)));
+  return request(task_env()->scheduler, tag, words);
 }
 
 // Word 0 holds the control operation when the request without words is
@@ -936,10 +859,10 @@ void print_refusal(char const *what, msg_tag tag) {
 void thread_object_refusals() {
   uint64_t const self = ipc_call_dest(task_env()->main_thread);
   current_utcb()->words[0] = thread_op_control;
-  print_refusal("no words",
-                kernel_entry(make_msg_tag(proto_thread, 0), 0, self, timeout_never));
+  print_answer("no words",
+               kernel_entry(make_msg_tag(proto_thread, 0), 0, self, timeout_never));
   current_utcb()->words[0] = 9;
-  print_refusal("unknown operation", kernel_entry(thread_control_tag, 0, self, timeout_never));
+  print_answer("unknown operation", kernel_entry(thread_control_tag, 0, self, timeout_never));
   print_thread_control("a control request afterwards", task_env()->main_thread);
 }
 
@@ -967,37 +890,37 @@ void bad_scheduler_requests() {
   msg_tag const words_only = make_msg_tag(proto_scheduler, 5);
   msg_tag const one_word = make_msg_tag(proto_scheduler, 1);
   int const host_threads = host_thread_count();
-  print_refusal("another protocol's label", scheduler_request(empty_msg, {}));
-  print_refusal("no words",
-                scheduler_request(make_msg_tag(proto_scheduler, 0), {}));
-  print_refusal("unknown operation", scheduler_request(one_word, {9}));
-  print_refusal("info without its CPU set", scheduler_request(one_word, {0}));
-  print_refusal("info with another protocol's label",
-                scheduler_request(make_msg_tag(proto_thread, 2), {0, 0}));
-  print_refusal("info at granularity 1",
-                scheduler_request(scheduler_info_tag, {0, uint64_t{1} << 24}));
-  print_refusal("info with a bit above the granularity",
-                scheduler_request(scheduler_info_tag, {0, uint64_t{1} << 32}));
-  print_refusal("run_thread without the item",
-                scheduler_request(words_only, {1, 1, 1, 2, 0}));
-  print_refusal("run_thread at granularity 1",
-                scheduler_request(run_thread_tag, {1, 1 | uint64_t{1} << 24, 1, 2, 0, 8, item}));
-  print_refusal("run_thread with an empty map",
-                scheduler_request(run_thread_tag, {1, 1, 0, 2, 0, 8, item}));
-  print_refusal("run_thread whose item is no map item",
-                scheduler_request(run_thread_tag, {1, 1, 1, 2, 0, 0, item}));
-  print_refusal("run_thread with a memory flexpage",
-                scheduler_request(run_thread_tag, {1, 1, 1, 2, 0, 8, item & ~uint64_t{0x30}}));
-  print_refusal("run_thread with a flexpage of order 1",
-                scheduler_request(run_thread_tag, {1, 1, 1, 2, 0, 8, item | 1 << 6}));
-  print_refusal("run_thread naming the scheduler",
-                scheduler_request(run_thread_tag, {1, 1, 1, 2, 0, 8, no_thread}));
-  print_refusal("run_thread naming an empty slot",
-                scheduler_request(run_thread_tag, {1, 1, 1, 2, 0, 8, empty_slot}));
-  print_refusal("run_thread on an offline CPU",
-                scheduler_request(run_thread_tag, {1, 5, 1, 2, 0, 8, item}));
-  print_refusal("run_thread of a running thread",
-                scheduler_request(run_thread_tag, {1, 1, 1, 2, 0, 8, main_thread}));
+  print_answer("another protocol's label", scheduler_request(empty_msg, {}));
+  print_answer("no words",
+               scheduler_request(make_msg_tag(proto_scheduler, 0), {}));
+  print_answer("unknown operation", scheduler_request(one_word, {9}));
+  print_answer("info without its CPU set", scheduler_request(one_word, {0}));
+  print_answer("info with another protocol's label",
+               scheduler_request(make_msg_tag(proto_thread, 2), {0, 0}));
+  print_answer("info at granularity 1",
+               scheduler_request(scheduler_info_tag, {0, uint64_t{1} << 24}));
+  print_answer("info with a bit above the granularity",
+               scheduler_request(scheduler_info_tag, {0, uint64_t{1} << 32}));
+  print_answer("run_thread without the item",
+               scheduler_request(words_only, {1, 1, 1, 2, 0}));
+  print_answer("run_thread at granularity 1",
+               scheduler_request(run_thread_tag, {1, 1 | uint64_t{1} << 24, 1, 2, 0, 8, item}));
+  print_answer("run_thread with an empty map",
+               scheduler_request(run_thread_tag, {1, 1, 0, 2, 0, 8, item}));
+  print_answer("run_thread whose item is no map item",
+               scheduler_request(run_thread_tag, {1, 1, 1, 2, 0, 0, item}));
+  print_answer("run_thread with a memory flexpage",
+               scheduler_request(run_thread_tag, {1, 1, 1, 2, 0, 8, item & ~uint64_t{0x30}}));
+  print_answer("run_thread with a flexpage of order 1",
+               scheduler_request(run_thread_tag, {1, 1, 1, 2, 0, 8, item | 1 << 6}));
+  print_answer("run_thread naming the scheduler",
+               scheduler_request(run_thread_tag, {1, 1, 1, 2, 0, 8, no_thread}));
+  print_answer("run_thread naming an empty slot",
+               scheduler_request(run_thread_tag, {1, 1, 1, 2, 0, 8, empty_slot}));
+  print_answer("run_thread on an offline CPU",
+               scheduler_request(run_thread_tag, {1, 5, 1, 2, 0, 8, item}));
+  print_answer("run_thread of a running thread",
+               scheduler_request(run_thread_tag, {1, 1, 1, 2, 0, 8, main_thread}));
   // CPU 1 has no thread yet: a refused request starts none for it.
   printf("host threads unchanged by the refusals: %s\n",
          host_thread_count() == host_threads ? "yes" : "no");
@@ -1005,7 +928,7 @@ void bad_scheduler_requests() {
   utcb const *const u = current_utcb();
   msg_tag const info = scheduler_request(scheduler_info_tag, {0, 0});
   printf("info afterwards: error bit %d, label %lld, map %#llx, limit %llu\n",
-         (info & msg_tag_error) != 0 ? 1 : 0, static_cast<long long>(msg_tag_label(info)),
+         error_bit(info), static_cast<long long>(msg_tag_label(info)),
          static_cast<unsigned long long>(u->words[0]),
          static_cast<unsigned long long>(u->words[1]));
   printf("run_thread afterwards: %lld\n",
