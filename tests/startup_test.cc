@@ -1,6 +1,6 @@
 // Start-up of a task before main, seen from outside: a program started with
-// a standard descriptor closed, and what start-up refuses: more CPUs than
-// the host platform runs, and a region or a place that cannot be.
+// a standard descriptor closed, the region, place and capability table that
+// the loader passes, and what start-up refuses of them and of the settings.
 #include "expect_run.h"
 #include "program_texts.h"
 #include "scratch_dir.h"
@@ -148,6 +148,49 @@ constexpr int refusing_launches = 20;
 #else
 constexpr int refusing_launches = 50;
 #endif
+
+// The initial capability table as the loader writes it, read by a program
+// that looks up names of 15, 16 and 17 bytes in it; a table the loader
+// would not write is refused before main.
+TEST(startup, reads_the_capability_table_that_the_loader_passes) {
+  const std::string name15 = "6162636465666768696a6b6c6d6e6f";
+  const std::string name16 = name15 + "70";
+  const auto found = [](bool n15, bool n16) {
+    return expected_run{std::string("abcdefghijklmno ") +
+                            (n15 ? "found" : "none") +
+                            "\nabcdefghijklmnop " + (n16 ? "found" : "none") +
+                            "\nabcdefghijklmnopq none\n",
+                        "", 0};
+  };
+  const expected_run refused{"", "host platform: bad HOST_PLATFORM_CAPS\n",
+                             125};
+  struct case_t {
+    const char *what;
+    std::string table;  // HOST_PLATFORM_CAPS
+    expected_run expect;
+  };
+  const std::vector<case_t> cases = {
+      {"no table", "notable", found(false, false)},
+      {"an empty table", "", found(false, false)},
+      {"a gate", name15 + "=g0", found(true, false)},
+      {"an invalid selector, then the last gate", name15 + "=invalid," +
+       name16 + "=g63", found(false, true)},
+      {"upper-case hex", "6162636465666768696A6B6C6D6E6F=g0", refused},
+      {"a name of 17 bytes", name16 + "71=g0", refused},
+      {"a name of odd length", "616=g0", refused},
+      {"an empty name", "=g0", refused},
+      {"a gate past the last", name15 + "=g64", refused},
+      {"no gate number", name15 + "=g", refused},
+      {"no such object", name15 + "=comm", refused},
+      {"an empty entry", name15 + "=g0,," + name16 + "=g1", refused},
+      {"a separator at the end", name15 + "=g0,", refused},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_run(bin_path("lookup_long_names"), {},
+               {{"HOST_PLATFORM_CAPS", c.table}}, c.expect);
+  }
+}
 
 TEST(startup, the_refusals_of_many_tasks_are_whole_lines) {
   std::string file;
