@@ -25,10 +25,8 @@ void deliver(kcpu *c, kthread *sender, kthread *receiver) {
   }
 }
 
-msg_tag send_and_wait(kcpu *c, kthread *self, kthread *receiver, msg_tag tag,
-                      uint64_t label) {
+msg_tag send_and_wait(kcpu *c, kthread *self, kthread *receiver, msg_tag tag) {
   self->send_tag = tag;
-  self->send_label = label;
   if (receiver->cpu != c) {
     self->state = thread_state::wait_remote_ipc;
     post(receiver->cpu, self, request::send, receiver);

@@ -28,7 +28,7 @@ msg_tag call(kcpu *c, kthread *self, uint64_t dest, msg_tag tag) {
       if (label == proto_thread) return thread_control(c->number, self, tag);
       if (const fault_rule *f = injected_fault(fault_op::call, c->number))
         return injected_result(f, self->u);
-      return send_and_wait(c, self, static_cast<kthread *>(o->object), tag, 0);
+      return send_and_wait(c, self, static_cast<kthread *>(o->object), tag);
     case kobject_type::gate:
       if (label == proto_kobject)
         return gate_call(c, self, static_cast<kgate *>(o->object), tag);
@@ -126,7 +126,7 @@ msg_tag kernel_entry(msg_tag tag, uint64_t, uint64_t dest, uint64_t) {
         auto *receiver = static_cast<kthread *>(o->object);
         if (receiver->cpu == c && receiver->state == thread_state::wait_open &&
             msg_tag_is_empty(tag)) {
-          take_message<true>(self, receiver, tag, 0, true);
+          take_message<true>(self, receiver, tag, true);
           return switch_for_result(c, receiver);
         }
       }

@@ -67,7 +67,6 @@ kthread *alloc_thread() {
   std::memset(u, 0, sizeof *u);
   k->u = u;
   k->slot = slot;
-  k->task = t.index;
   k->state = thread_state::unstarted;
   t.caps[slot] = {kobject_type::thread, k};
   return k;

@@ -54,16 +54,13 @@ struct kthread {
   thread_state state;
   kcpu *cpu;        // the CPU the thread runs on (its creator's until started)
   utcb *u;
-  uint32_t task;    // index of the owning task
   uint32_t slot;    // capability slot in the owning task
 
   kthread *ready_next;
   // IPC: the message being sent, the receiver's queue of senders, the
   // sender to reply to and the partner awaited.
   msg_tag send_tag;
-  uint64_t send_label;
   msg_tag result;
-  uint64_t received_label;
   kthread *queue_head, *queue_tail;  // senders waiting for this thread
   kthread *queue_next;               // link in a receiver's or gate's queue
   kthread *queued_on;                // the receiver whose queue holds it
