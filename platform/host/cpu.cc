@@ -13,8 +13,6 @@ constinit thread_local kcpu *this_cpu = nullptr;
 
 namespace {
 
-constexpr size_t cpu_stack_size = size_t{256} << 10;
-
 // By CPU number, created on demand under cpu_lock; any CPU thread looks
 // CPUs up without the lock, so an entry is published with release.
 std::atomic<kcpu *> *cpus;
@@ -131,11 +129,11 @@ bool adopt_cpu_zero(kthread *main) {
   kcpu *c0 = cpus ? new_cpu(0, idle) : nullptr;
   // CPU 0's idle context has a stack of its own: the main thread keeps the
   // process's stack.
-  void *stack = c0 ? os_map_stack(cpu_stack_size) : nullptr;
+  void *stack = c0 ? os_map_stack(idle_stack_size) : nullptr;
   if (!stack) return false;
   count_cpu(idle);
   cpus[0].store(c0, std::memory_order_relaxed);  // no other CPU thread yet
-  context_make(c0->idle, stack, cpu_stack_size, idle_entry, c0);
+  context_make(c0->idle, stack, idle_stack_size, idle_entry, c0);
   main->cpu = c0;
   main->state = thread_state::running;
   c0->current = main;

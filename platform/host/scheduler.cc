@@ -30,10 +30,11 @@ bool is_online(const std::vector<cpu_range> &set, uint64_t cpu) {
 }
 
 uint64_t chunk_map(const std::vector<cpu_range> &set, uint64_t first) {
+  uint64_t const last = first + cpus_per_map - 1;
   uint64_t map = 0;
   for (const cpu_range &r : set) {
     uint64_t lo = r.first > first ? r.first : first;
-    uint64_t hi = r.last < first + 63 ? r.last : first + 63;
+    uint64_t hi = r.last < last ? r.last : last;
     for (uint64_t cpu = lo; cpu <= hi && hi >= lo; ++cpu)
       map |= uint64_t{1} << (cpu - first);
   }

@@ -14,12 +14,6 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t default_stack_size = size_t{1} << 20;
-#else
-constexpr size_t default_stack_size = size_t{256} << 10;
-#endif
-
 // A handle is its thread's capability slot in the low 32 bits and the
 // generation of the slot's entry above them. A join counts the generation
 // up as it frees the thread, so that the handle of a joined thread matches
@@ -100,8 +94,8 @@ extern "C" int platform_pthread_create(pthread_t *handle,
                                        void *(*start)(void *), void *arg) {
   if (int e = injected_errno(fault_op::pthread_create)) return e;
   if (!handle || !start) return EINVAL;
-  size_t size = attr && attr->stack_size ? attr->stack_size : default_stack_size;
-  size = (size + 4095) & ~size_t{4095};
+  size_t size = attr && attr->stack_size ? attr->stack_size : thread_stack_size;
+  size = (size + os_page_size - 1) & ~(os_page_size - 1);
 
   kthread *k = alloc_thread();
   if (!k) return EAGAIN;
@@ -187,20 +181,26 @@ extern "C" int platform_pthread_cancel(pthread_t handle) {
 
 extern "C" int platform_pthread_setcanceltype(int type, int *old_type) {
   if (int e = injected_errno(fault_op::pthread_setcanceltype)) return e;
-  if (type != 0 && type != 1) return EINVAL;
+  if (type != platform_cancel_deferred && type != platform_cancel_asynchronous)
+    return EINVAL;
   kthread *self = this_cpu->current;
-  if (old_type) *old_type = self->cancel_async ? 1 : 0;
-  self->cancel_async = type == 1;
+  if (old_type)
+    *old_type = self->cancel_async ? platform_cancel_asynchronous
+                                   : platform_cancel_deferred;
+  self->cancel_async = type == platform_cancel_asynchronous;
   act_on_own_cancel();
   return 0;
 }
 
 extern "C" int platform_pthread_setcancelstate(int state, int *old_state) {
   if (int e = injected_errno(fault_op::pthread_setcancelstate)) return e;
-  if (state != 0 && state != 1) return EINVAL;
+  if (state != platform_cancel_enable && state != platform_cancel_disable)
+    return EINVAL;
   kthread *self = this_cpu->current;
-  if (old_state) *old_state = self->cancel_enabled ? 0 : 1;
-  self->cancel_enabled = state == 0;
+  if (old_state)
+    *old_state = self->cancel_enabled ? platform_cancel_enable
+                                      : platform_cancel_disable;
+  self->cancel_enabled = state == platform_cancel_enable;
   act_on_own_cancel();
   return 0;
 }
