@@ -1,11 +1,12 @@
 // The simulated CPUs: their creation on demand, each bound to a host CPU,
-// the ready queues and inboxes, and the idle loop.
+// the idle loop, and the way out of an ended thread.
 #include "cpu.h"
 
 #include <new>
 
 #include "host_os.h"
 #include "machine_settings.h"
+#include "requests.h"
 #include "spin_lock.h"
 #include "task.h"
 
@@ -18,7 +19,6 @@ namespace {
 std::atomic<kcpu *> *cpus;
 std::atomic<uint32_t> cpu_lock;
 unsigned cpu_threads_started;
-void (*serve_requests)(kcpu *c);
 
 // The CPU threads' idle contexts, task-private, kept reachable here for the
 // leak checker.
@@ -57,6 +57,8 @@ void wait_for_inbox(kcpu *c) {
 [[noreturn]] void idle_loop(kcpu *c) {
   for (;;) {
     arrived(c);
+    // The one call up a layer of the host's files: serving a request
+    // carries out thread and IPC operations, which build on the CPU.
     if (c->inbox.load(std::memory_order_acquire)) serve_requests(c);
     if (kthread *next = pop_ready(c)) {
       c->current = next;
@@ -120,8 +122,6 @@ void count_cpu(idle_context *idle) {
 
 }  // namespace
 
-void serve_requests_with(void (*serve)(kcpu *c)) { serve_requests = serve; }
-
 bool adopt_cpu_zero(kthread *main) {
   cpus = static_cast<std::atomic<kcpu *> *>(
       os_map_sparse(sizeof(std::atomic<kcpu *>[max_cpu_number + 1])));
@@ -164,31 +164,6 @@ kcpu *cpu_by_number(uint32_t number, bool create) {
   return c;
 }
 
-void post(kcpu *target, kthread *t, request r, kthread *about) {
-  t->req = r;
-  t->target = about;
-  kthread *head = target->inbox.load(std::memory_order_relaxed);
-  do {
-    t->inbox_next = head;
-  } while (!target->inbox.compare_exchange_weak(
-      head, t, std::memory_order_seq_cst, std::memory_order_relaxed));
-  if (target->sleeping.load(std::memory_order_seq_cst) &&
-      target->sleeping.exchange(0) == 1)
-    os_futex_wake(&target->sleeping);
-}
-
-kthread *take_requests(kcpu *c) {
-  kthread *list = c->inbox.exchange(nullptr, std::memory_order_acquire);
-  kthread *fifo = nullptr;
-  while (list) {  // the inbox is a stack: reverse it into arrival order
-    kthread *next = list->inbox_next;
-    list->inbox_next = fifo;
-    fifo = list;
-    list = next;
-  }
-  return fifo;
-}
-
 void off_its_stack(kcpu *c) {
   kthread *t = c->dead_pending;
   c->dead_pending = nullptr;
@@ -196,7 +171,7 @@ void off_its_stack(kcpu *c) {
   if (kthread *j = t->joiner) {
     t->joiner = nullptr;
     j->result = 0;
-    post(j->cpu, j, request::wake, nullptr);
+    post(j->cpu, j, request::wake);
   }
 }
 

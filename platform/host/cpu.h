@@ -1,13 +1,14 @@
 // The simulated CPU: one host thread that runs the simulated threads placed
-// on it one at a time. Its ready queue, its inbox of requests from other
-// CPUs, its idle loop, and the switches between its threads.
+// on it one at a time. Its ready queue, its idle loop, and the switches
+// between its threads; the requests that other CPUs post to its inbox are
+// in requests.h.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "context.h"
-#include "thread.h"
+#include "thread_record.h"
 
 struct kcpu {
   // Written by other CPUs.
@@ -33,11 +34,7 @@ kcpu *cpu_by_number(uint32_t number, bool create);
 // Makes the calling host thread CPU 0 with `main` as its current thread.
 // False when there is no kernel memory or stack for it.
 bool adopt_cpu_zero(kthread *main);
-// What a CPU does with the requests in its inbox before it picks the next
-// thread; the kernel installs it before the first CPU runs.
-void serve_requests_with(void (*serve)(kcpu *c));
-
-// ---- Ready queue and inbox ------------------------------------------------------
+// ---- Ready queue ----------------------------------------------------------------
 
 inline void make_ready(kcpu *c, kthread *t) {
   t->state = thread_state::ready;
@@ -51,13 +48,6 @@ inline void unlink_ready(kcpu *c, kthread *t) {
 [[gnu::always_inline]] inline kthread *pop_ready(kcpu *c) {
   return queue_pop<&kthread::ready_next>(c->ready_head, c->ready_tail);
 }
-
-// Posts `t` with request `r` about `about` to the inbox of `target`, and
-// wakes that CPU thread if it sleeps.
-void post(kcpu *target, kthread *t, request r, kthread *about);
-// Takes every request of the inbox, in the order they were posted, linked
-// through inbox_next.
-kthread *take_requests(kcpu *c);
 
 // ---- Switches -------------------------------------------------------------------
 

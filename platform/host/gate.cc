@@ -5,6 +5,7 @@
 #include "faults.h"
 #include "ipc.h"
 #include "kernel_replies.h"
+#include "requests.h"
 #include "spin_lock.h"
 #include "task.h"
 

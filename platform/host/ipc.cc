@@ -4,6 +4,8 @@
 
 #include "faults.h"
 #include "kernel_replies.h"
+#include "requests.h"
+#include "thread.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ msg_tag send_and_wait(kcpu *c, kthread *self, kthread *receiver, msg_tag tag) {
   self->send_tag = tag;
   if (receiver->cpu != c) {
     self->state = thread_state::wait_remote_ipc;
+    self->remote_receiver = receiver;
     post(receiver->cpu, self, request::send, receiver);
     block_current(c);
     return self->result;
@@ -58,7 +61,7 @@ msg_tag open_wait(kcpu *c, kthread *self) {
 msg_tag reply_and_wait(kcpu *c, kthread *self, msg_tag tag) {
   kthread *answered = take_reply(self, tag);
   if (answered && answered->cpu != c) {
-    post(answered->cpu, answered, request::wake, nullptr);
+    post(answered->cpu, answered, request::wake);
     answered = nullptr;
   }
   if (const fault_rule *f = injected_fault(fault_op::reply_wait, c->number)) {

@@ -8,7 +8,7 @@
 
 #include "cpu.h"
 #include "kernel_protocol.h"
-#include "thread.h"
+#include "thread_record.h"
 
 // Untyped words plus two words per typed item, as far as the UTCB holds.
 inline unsigned message_words(msg_tag tag) {

@@ -1,6 +1,6 @@
 // The kernel entry: the fast paths of the common operations, and the full
-// path that dispatches a call to the object its capability names. Also the
-// service of the requests that other CPUs post to a CPU's inbox.
+// path that serves the CPU's inbox and dispatches a call to the object its
+// capability names.
 #include "kernel_entry.h"
 
 #include "counter.h"
@@ -9,6 +9,7 @@
 #include "gate.h"
 #include "ipc.h"
 #include "kernel_replies.h"
+#include "requests.h"
 #include "scheduler.h"
 #include "task.h"
 #include "thread.h"
@@ -16,8 +17,6 @@
 namespace {
 
 bool full_path_only;
-
-void serve_requests(kcpu *c);
 
 msg_tag call(kcpu *c, kthread *self, uint64_t dest, msg_tag tag) {
   kobject *o = lookup_cap(dest);
@@ -65,47 +64,9 @@ msg_tag call(kcpu *c, kthread *self, uint64_t dest, msg_tag tag) {
   }
 }
 
-// Requests between CPUs, carried out on the CPU they were posted to.
-void serve_requests(kcpu *c) {
-  kthread *fifo = take_requests(c);
-  while (fifo) {
-    kthread *t = fifo;
-    fifo = fifo->inbox_next;
-    request r = t->req;
-    t->req = request::none;
-    switch (r) {
-      case request::send:
-        deliver(c, t, t->target);
-        break;
-      case request::wake:
-        wake_here(c, t);
-        break;
-      case request::start:
-        make_ready(c, t);
-        break;
-      case request::cancel:
-        cancel_on_cpu(c, t->target);
-        if (!forward_abort(t, t->target)) resume(c, t, 0);
-        break;
-      case request::abort:
-        detach_canceled(c, t->target);
-        resume(c, t, 0);
-        break;
-      case request::join:
-        join_on_cpu(c, t->target, t);
-        break;
-      case request::none:
-        break;
-    }
-  }
-}
-
 }  // namespace
 
-void start_kernel_entry(bool full_path) {
-  full_path_only = full_path;
-  serve_requests_with(serve_requests);
-}
+void start_kernel_entry(bool full_path) { full_path_only = full_path; }
 
 // With nothing pending on this CPU or for this thread and no faults to
 // inject, the common operations take a fast path: the thread object's

@@ -10,6 +10,7 @@
 #include "faults.h"
 #include "kernel_replies.h"
 #include "machine_settings.h"
+#include "requests.h"
 #include "task.h"
 
 namespace {
@@ -88,7 +89,7 @@ msg_tag run_thread(kcpu *c, utcb *u, unsigned words, unsigned items) {
     make_ready(c, thread);
   } else {
     thread->state = thread_state::wait_remote;
-    post(target, thread, request::start, nullptr);
+    post(target, thread, request::start);
   }
   return label_tag(0);
 }

@@ -1,10 +1,11 @@
-// The life of a thread in the kernel: its allocation, ending, cancellation
-// and joins, and the waking of a thread whose wait is over.
+// The life of a thread in the kernel: its allocation, the waking of a
+// thread whose wait is over, its ending and joins.
 #include "thread.h"
 
 #include <cstring>
 
 #include "cpu.h"
+#include "requests.h"
 #include "spin_lock.h"
 #include "task.h"
 
@@ -25,22 +26,6 @@ void end_state(kcpu *c, kthread *t) {
     resume_error(c, s, ipc_err_aborted);
   }
   while (kthread *s = dequeue_sender(t)) resume_error(c, s, ipc_err_nonexistent);
-}
-
-bool owned_here(kcpu *c, kthread *t) {
-  switch (t->state) {
-    case thread_state::unstarted:
-    case thread_state::ready:
-    case thread_state::wait_open:
-    case thread_state::wait_join:
-      return true;
-    case thread_state::wait_send:
-      return t->queued_on && t->queued_on->cpu == c;
-    case thread_state::wait_reply:
-      return t->partner && t->partner->cpu == c;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -86,7 +71,7 @@ void resume(kcpu *c, kthread *t, msg_tag result) {
   if (t->cpu == c)
     wake_here(c, t);
   else
-    post(t->cpu, t, request::wake, nullptr);
+    post(t->cpu, t, request::wake);
 }
 
 void resume_error(kcpu *c, kthread *t, uint64_t code) {
@@ -99,6 +84,22 @@ void wake_here(kcpu *c, kthread *t) {
     end_thread(c, t, true);
   else
     make_ready(c, t);
+}
+
+bool owned_here(kcpu *c, kthread *t) {
+  switch (t->state) {
+    case thread_state::unstarted:
+    case thread_state::ready:
+    case thread_state::wait_open:
+    case thread_state::wait_join:
+      return true;
+    case thread_state::wait_send:
+      return t->queued_on && t->queued_on->cpu == c;
+    case thread_state::wait_reply:
+      return t->partner && t->partner->cpu == c;
+    default:
+      return false;
+  }
 }
 
 void end_thread(kcpu *c, kthread *t, bool canceled) {
@@ -115,7 +116,7 @@ void end_thread(kcpu *c, kthread *t, bool canceled) {
         t->partner->reply_to = nullptr;
       break;
     case thread_state::wait_join:
-      if (t->target && t->target->joiner == t) t->target->joiner = nullptr;
+      if (t->joined && t->joined->joiner == t) t->joined->joiner = nullptr;
       break;
     default:
       break;
@@ -133,34 +134,6 @@ void end_current(kcpu *c, bool canceled) {
   if (canceled) self->priv->result = canceled_result;
   end_state(c, self);
   leave_for_good(c);
-}
-
-void cancel_on_cpu(kcpu *c, kthread *t) {
-  if (t->state == thread_state::dead || t->finished) return;
-  t->cancel_pending = true;
-  if (!t->cancel_enabled || !t->cancel_async || t == c->current) return;
-  if (owned_here(c, t)) end_thread(c, t, true);
-}
-
-bool forward_abort(kthread *canceller, kthread *t) {
-  if (t->state != thread_state::wait_remote_ipc || !t->cancel_pending ||
-      !t->cancel_enabled || !t->cancel_async)
-    return false;
-  canceller->state = thread_state::wait_remote;
-  post(t->target->cpu, canceller, request::abort, t);
-  return true;
-}
-
-void detach_canceled(kcpu *c, kthread *t) {
-  kthread *receiver = t->target;
-  if (t->queued_on == receiver) {
-    unlink_sender(receiver, t);
-  } else if (receiver->reply_to == t) {
-    receiver->reply_to = nullptr;
-  } else {
-    return;  // already answered: it ends when it arrives home
-  }
-  resume_error(c, t, ipc_err_aborted);
 }
 
 void join_on_cpu(kcpu *c, kthread *t, kthread *joiner) {

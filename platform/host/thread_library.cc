@@ -7,6 +7,7 @@
 #include "cpu.h"
 #include "faults.h"
 #include "host_os.h"
+#include "requests.h"
 #include "spin_lock.h"
 #include "task.h"
 #include "thread.h"
@@ -140,7 +141,7 @@ extern "C" int platform_pthread_join(pthread_t handle, void **result) {
     if (!t->finished) {
       t->joiner = self;
       self->state = thread_state::wait_join;
-      self->target = t;
+      self->joined = t;
       block_current(c);
     }
   } else {
@@ -168,8 +169,7 @@ extern "C" int platform_pthread_cancel(pthread_t handle) {
     self->cancel_pending = true;
     act_on_own_cancel();
   } else if (t->cpu == c) {
-    cancel_on_cpu(c, t);
-    if (forward_abort(self, t)) block_current(c);
+    if (cancel_here(c, self, t)) block_current(c);
   } else {
     // Carried out on the target's CPU; the caller waits until it is done.
     self->state = thread_state::wait_remote;
