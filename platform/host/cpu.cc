@@ -56,17 +56,13 @@ void wait_for_inbox(kcpu *c) {
 
 [[noreturn]] void idle_loop(kcpu *c) {
   for (;;) {
-    arrived(c);
     // The one call up a layer of the host's files: serving a request
     // carries out thread and IPC operations, which build on the CPU.
     if (c->inbox.load(std::memory_order_acquire)) serve_requests(c);
-    if (kthread *next = pop_ready(c)) {
-      c->current = next;
-      next->state = thread_state::running;
-      context_switch(c->idle, thread_context(next));
-      continue;
-    }
-    wait_for_inbox(c);
+    if (c->ready_head)
+      context_switch(c->idle, take_next(c));
+    else
+      wait_for_inbox(c);
   }
 }
 
@@ -78,11 +74,7 @@ void cpu_thread_main(void *arg) {
   idle_loop(c);
 }
 
-void idle_entry(void *arg) {
-  auto *c = static_cast<kcpu *>(arg);
-  arrived(c);
-  idle_loop(c);
-}
+void idle_entry(void *arg) { idle_loop(static_cast<kcpu *>(arg)); }
 
 // A CPU's record and its idle context `idle`, not yet counted among the
 // task's CPU threads: its ordinal, which picks its host CPU, is the one the
@@ -164,24 +156,10 @@ kcpu *cpu_by_number(uint32_t number, bool create) {
   return c;
 }
 
-void off_its_stack(kcpu *c) {
-  kthread *t = c->dead_pending;
-  c->dead_pending = nullptr;
-  t->finished = true;
-  if (kthread *j = t->joiner) {
-    t->joiner = nullptr;
-    j->result = 0;
-    post(j->cpu, j, request::wake);
-  }
-}
-
 void leave_for_good(kcpu *c) {
   kthread *self = c->current;
-  c->dead_pending = self;
-  kthread *next = pop_ready(c);
-  c->current = next;
-  if (next) next->state = thread_state::running;
-  context_leave(thread_context(self), next ? thread_context(next) : c->idle);
+  c->current = nullptr;
+  context_leave(thread_context(self), c->idle);
 }
 
 // TPIDRRO_EL0: the UTCB of the thread that runs on the calling CPU.

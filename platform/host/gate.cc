@@ -70,8 +70,7 @@ msg_tag gate_send(kcpu *c, kthread *self, kgate *gate, msg_tag tag) {
       queue_push<&kthread::queue_next>(gate->pending_head, gate->pending_tail,
                                        self);
       spin_unlock(gate->lock);
-      block_current(c);
-      return self->result;
+      return block_current(c);
     }
     spin_unlock(gate->lock);
   }

@@ -33,19 +33,16 @@ msg_tag send_and_wait(kcpu *c, kthread *self, kthread *receiver, msg_tag tag) {
     self->state = thread_state::wait_remote_ipc;
     self->remote_receiver = receiver;
     post(receiver->cpu, self, request::send, receiver);
-    block_current(c);
-    return self->result;
+    return block_current(c);
   }
   if (receiver->state == thread_state::wait_open) {
     transfer(self, receiver);
-    switch_to(c, receiver);
-    return self->result;
+    return switch_to(c, receiver);
   }
   if (gone(receiver)) return error_tag(self->u, ipc_err_nonexistent);
   enqueue_sender(receiver, self);
   self->state = thread_state::wait_send;
-  block_current(c);
-  return self->result;
+  return block_current(c);
 }
 
 msg_tag open_wait(kcpu *c, kthread *self) {
@@ -54,8 +51,7 @@ msg_tag open_wait(kcpu *c, kthread *self) {
     return self->result;
   }
   self->state = thread_state::wait_open;
-  block_current(c);
-  return self->result;
+  return block_current(c);
 }
 
 msg_tag reply_and_wait(kcpu *c, kthread *self, msg_tag tag) {
@@ -74,9 +70,6 @@ msg_tag reply_and_wait(kcpu *c, kthread *self, msg_tag tag) {
     return self->result;
   }
   self->state = thread_state::wait_open;
-  if (answered)
-    switch_to(c, answered);
-  else
-    block_current(c);
-  return self->result;
+  if (answered) return switch_to(c, answered);
+  return block_current(c);
 }

@@ -88,7 +88,7 @@ msg_tag kernel_entry(msg_tag tag, uint64_t, uint64_t dest, uint64_t) {
         if (receiver->cpu == c && receiver->state == thread_state::wait_open &&
             msg_tag_is_empty(tag)) {
           take_message<true>(self, receiver, tag, true);
-          return switch_for_result(c, receiver);
+          return switch_to(c, receiver);
         }
       }
     } else if (op == (ipc_send | ipc_recv | ipc_open_wait | ipc_reply)) {
@@ -97,7 +97,7 @@ msg_tag kernel_entry(msg_tag tag, uint64_t, uint64_t dest, uint64_t) {
           msg_tag_is_empty(tag)) {
         take_reply<true>(self, tag);
         self->state = thread_state::wait_open;
-        return switch_for_result(c, sender);
+        return switch_to(c, sender);
       }
     }
   }

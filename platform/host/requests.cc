@@ -47,7 +47,7 @@ bool cancel_here(kcpu *c, kthread *canceller, kthread *t) {
   // pending: the thread ends at its next kernel entry, or as its wait
   // ends, once cancellation is enabled.
   if (!t->cancel_enabled || !t->cancel_async || t == c->current) return false;
-  if (owned_here(c, t)) {
+  if (release_here(c, t)) {
     end_thread(c, t, true);
     return false;
   }
@@ -70,9 +70,7 @@ bool cancel_here(kcpu *c, kthread *canceller, kthread *t) {
 //                                                              gone
 // wake     whoever ends the wait of   runs `t` again, or ends  `t`
 //          `t`, a thread of another   it if a cancel came in
-//          CPU (resume; a reply); a   its wait (wake_here)
-//          thread off its stack, for
-//          its joiner (off_its_stack)
+//          CPU (resume; a reply)      its wait (wake_here)
 // start    run_thread naming another  makes `t` ready          `t`
 //          CPU for `t` (scheduler)
 // cancel   `t`, in pthread_cancel of  cancels `subject`        `t`, or posts it
@@ -83,8 +81,12 @@ bool cancel_here(kcpu *c, kthread *canceller, kthread *t) {
 //          whose call is with a       unless it was answered   ends at home);
 //          receiver here              (detach)                 `t`
 // join     `t`, in pthread_join of    makes `t` its joiner     `t`, at once if
-//          `subject`, a thread of     (join_on_cpu)            `subject` has
+//          `subject`, a thread of     (await_end)              `subject` has
 //          another CPU                                         finished
+// finish   `t`, ending as it runs,    marks `t` finished: its  t's joiner
+//          to its own CPU, before it  joiner may free it now
+//          leaves for the idle        (finish)
+//          context (end_current)
 void serve_requests(kcpu *c) {
   kthread *fifo = take_requests(c);
   while (fifo) {
@@ -110,7 +112,10 @@ void serve_requests(kcpu *c) {
         resume(c, t, 0);
         break;
       case request::join:
-        join_on_cpu(c, t->subject, t);
+        if (!await_end(c, t->subject, t)) resume(c, t, 0);
+        break;
+      case request::finish:
+        finish(c, t);
         break;
       case request::none:
         break;

@@ -24,6 +24,7 @@ enum class request : uint32_t {
   cancel,
   abort,
   join,
+  finish,
 };
 
 // Posts `t` with request `r` about `subject` to the inbox of `target`, and

@@ -19,7 +19,10 @@ std::atomic<uint32_t> next_slot{first_thread_slot};
 // A cancelled thread's join result, the thread library's PTHREAD_CANCELED.
 void *const canceled_result = reinterpret_cast<void *>(-1);
 
-void end_state(kcpu *c, kthread *t) {
+// What ending does while the thread may still be on its stack: its partners
+// are answered with errors.
+void end_state(kcpu *c, kthread *t, bool canceled) {
+  if (canceled) t->priv->result = canceled_result;
   t->state = thread_state::dead;
   if (kthread *s = t->reply_to) {
     t->reply_to = nullptr;
@@ -86,42 +89,43 @@ void wake_here(kcpu *c, kthread *t) {
     make_ready(c, t);
 }
 
-bool owned_here(kcpu *c, kthread *t) {
+bool release_here(kcpu *c, kthread *t) {
   switch (t->state) {
     case thread_state::unstarted:
-    case thread_state::ready:
     case thread_state::wait_open:
+      return true;
+    case thread_state::ready:
+      unlink_ready(c, t);
+      return true;
     case thread_state::wait_join:
+      if (t->joined->joiner == t) t->joined->joiner = nullptr;
       return true;
     case thread_state::wait_send:
-      return t->queued_on && t->queued_on->cpu == c;
+      if (!t->queued_on || t->queued_on->cpu != c) return false;
+      unlink_sender(t->queued_on, t);
+      return true;
     case thread_state::wait_reply:
-      return t->partner && t->partner->cpu == c;
+      if (!t->partner || t->partner->cpu != c) return false;
+      if (t->partner->reply_to == t) t->partner->reply_to = nullptr;
+      return true;
     default:
       return false;
   }
 }
 
 void end_thread(kcpu *c, kthread *t, bool canceled) {
-  if (canceled) t->priv->result = canceled_result;
-  switch (t->state) {
-    case thread_state::ready:
-      unlink_ready(c, t);
-      break;
-    case thread_state::wait_send:
-      if (t->queued_on && t->queued_on->cpu == c) unlink_sender(t->queued_on, t);
-      break;
-    case thread_state::wait_reply:
-      if (t->partner && t->partner->cpu == c && t->partner->reply_to == t)
-        t->partner->reply_to = nullptr;
-      break;
-    case thread_state::wait_join:
-      if (t->joined && t->joined->joiner == t) t->joined->joiner = nullptr;
-      break;
-    default:
-      break;
-  }
-  end_state(c, t);
+  end_state(c, t, canceled);
+  finish(c, t);
+}
+
+void end_current(kcpu *c, bool canceled) {
+  kthread *self = c->current;
+  end_state(c, self, canceled);
+  post(c, self, request::finish);
+  leave_for_good(c);
+}
+
+void finish(kcpu *c, kthread *t) {
   t->finished = true;
   if (kthread *j = t->joiner) {
     t->joiner = nullptr;
@@ -129,16 +133,12 @@ void end_thread(kcpu *c, kthread *t, bool canceled) {
   }
 }
 
-void end_current(kcpu *c, bool canceled) {
-  kthread *self = c->current;
-  if (canceled) self->priv->result = canceled_result;
-  end_state(c, self);
-  leave_for_good(c);
-}
-
-void join_on_cpu(kcpu *c, kthread *t, kthread *joiner) {
-  if (t->finished)
-    resume(c, joiner, 0);
-  else
-    t->joiner = joiner;
+bool await_end(kcpu *c, kthread *t, kthread *joiner) {
+  if (t->finished) return false;
+  t->joiner = joiner;
+  if (joiner->cpu == c) {
+    joiner->state = thread_state::wait_join;
+    joiner->joined = t;
+  }
+  return true;
 }

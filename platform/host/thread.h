@@ -20,21 +20,26 @@ void free_thread(kthread *k);
 // Resumes `t` with `result`, on its CPU or through its inbox.
 void resume(kcpu *c, kthread *t, msg_tag result);
 void resume_error(kcpu *c, kthread *t, uint64_t code);
-// A thread of this CPU whose wait is over runs again, or ends when a cancel
-// request came while it waited.
+// A thread of this CPU whose wait is over, taken out of it by whoever ended
+// it, runs again, or ends where a cancel came while it waited and
+// cancellation is enabled.
 void wake_here(kcpu *c, kthread *t);
-// True when this CPU owns the wait of `t`, a thread of this CPU that is not
-// running; false for a call queued on or received by a thread of another
-// CPU, a request in flight or a call to an unbound gate.
-bool owned_here(kcpu *c, kthread *t);
-// Ends a thread of this CPU that is not running, for a cancel request that
-// took effect or not. Waits owned by another CPU cannot be unlinked from
-// here; those end when they come back.
+// Takes `t`, a thread of this CPU that is neither running nor ended, out of
+// the queue or wait that its state holds it in. False, changing nothing,
+// where another CPU owns that wait (a call queued on or received by a
+// thread of another CPU, a request in flight) or a gate holds it: such a
+// thread ends when its wait brings it home.
+bool release_here(kcpu *c, kthread *t);
+// Ends `t`, a thread of this CPU that is in no wait and not running.
 void end_thread(kcpu *c, kthread *t, bool canceled);
 // Ends the current thread; never returns.
 [[noreturn]] void end_current(kcpu *c, bool canceled);
-// Records `joiner` as waiting for `t`, on t's CPU.
-void join_on_cpu(kcpu *c, kthread *t, kthread *joiner);
+// An ended thread that is off its stack is finished: its joiner may free
+// it, and is woken.
+void finish(kcpu *c, kthread *t);
+// Makes `joiner` wait for `t`, a thread of this CPU, to finish; false when
+// it has already. A joiner of this CPU waits in wait_join.
+bool await_end(kcpu *c, kthread *t, kthread *joiner);
 
 // ---- The thread object's invocation -------------------------------------------
 

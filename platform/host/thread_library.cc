@@ -67,7 +67,6 @@ int injected_errno(fault_op op) {
 
 void thread_entry(void *arg) {
   auto *p = static_cast<thread_private *>(arg);
-  arrived(this_cpu);
   p->result = p->start(p->arg);
   end_current(this_cpu, false);
 }
@@ -138,12 +137,7 @@ extern "C" int platform_pthread_join(pthread_t handle, void **result) {
   kthread *t = p->k;
   if (t == self) return EDEADLK;
   if (t->cpu == c) {
-    if (!t->finished) {
-      t->joiner = self;
-      self->state = thread_state::wait_join;
-      self->joined = t;
-      block_current(c);
-    }
+    if (await_end(c, t, self)) block_current(c);
   } else {
     self->state = thread_state::wait_remote;
     post(t->cpu, self, request::join, t);
