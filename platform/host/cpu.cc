@@ -54,6 +54,9 @@ void wait_for_inbox(kcpu *c) {
   c->sleeping.store(0, std::memory_order_relaxed);
 }
 
+// What the CPU thread runs while no simulated thread does: the requests
+// of its inbox first, then the next ready thread; with neither, it waits
+// for a request.
 [[noreturn]] void idle_loop(kcpu *c) {
   for (;;) {
     // The one call up a layer of the host's files: serving a request

@@ -1,7 +1,5 @@
 // The simulated CPU: one host thread that runs the simulated threads placed
-// on it one at a time. Its ready queue, its idle loop, and the switches
-// between its threads; the requests that other CPUs post to its inbox are
-// in requests.h.
+// on it one at a time; its ready queue, idle loop and switches.
 #pragma once
 
 #include <atomic>
@@ -11,7 +9,7 @@
 #include "thread_record.h"
 
 struct kcpu {
-  // Written by other CPUs.
+  // Written by other CPUs: the requests posted to it (requests.h).
   alignas(64) std::atomic<kthread *> inbox;
   std::atomic<uint32_t> sleeping;
   // Owned by this CPU's thread.

@@ -23,7 +23,8 @@ void deliver(kcpu *c, kthread *sender, kthread *receiver) {
     make_ready(c, receiver);
   } else {
     enqueue_sender(receiver, sender);
-    if (sender->cpu == c) sender->state = thread_state::wait_send;  // see transfer
+    // A sender of another CPU keeps its state (see take_message).
+    if (sender->cpu == c) sender->state = thread_state::wait_send;
   }
 }
 

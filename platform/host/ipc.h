@@ -10,10 +10,15 @@
 #include "kernel_protocol.h"
 #include "thread_record.h"
 
-// Untyped words plus two words per typed item, as far as the UTCB holds.
+// A message copies at most this many words, which keeps it among the
+// message words, below the error word.
+constexpr unsigned max_message_words = 63;
+static_assert(max_message_words < utcb_error_word);
+
+// Untyped words plus two words per typed item, at most max_message_words.
 inline unsigned message_words(msg_tag tag) {
   unsigned n = msg_tag_words(tag) + 2 * msg_tag_items(tag);
-  return n < 64 ? n : 63;
+  return n < max_message_words ? n : max_message_words;
 }
 
 // A received tag carries the sender's words and items, not its flags.
@@ -22,9 +27,9 @@ inline msg_tag received_tag(msg_tag tag) { return tag & ~msg_tag_flags; }
 // The receiver takes the message `tag` that `sender` has in its UTCB; the
 // sender now awaits the reply. Runs on the receiver's CPU. A thread's state
 // is written only by its own CPU, which reads it unsynchronised (to see
-// whether a wait is its own): a sender of another CPU stays in wait_remote
-// until it is posted back. An empty message (no words, no items) copies
-// nothing.
+// whether a wait is its own): a sender of another CPU stays in
+// wait_remote_ipc until it is posted back. An empty message (no words, no
+// items) copies nothing.
 template <bool empty = false>
 inline void take_message(kthread *sender, kthread *receiver, msg_tag tag,
                          bool same_cpu) {

@@ -1,7 +1,7 @@
 // The scheduler object: the online-CPU info request, answered 64 CPU
 // numbers at a time, and run_thread, which starts an unstarted thread on
-// exactly one CPU. Requests are decoded word by word; a malformed one gets
-// a negative label, never a crash.
+// the lowest CPU that its request's map names. Requests are decoded word
+// by word; a malformed one gets a negative label, never a crash.
 #include "scheduler.h"
 
 #include <atomic>

@@ -1,6 +1,5 @@
-// The thread object: a simulated thread's allocation, the waking of a
-// thread whose wait is over, its ending and joins, and the thread object's
-// invocation.
+// The thread object: allocation, the waking of a thread whose wait is over,
+// ending and joins, and the thread object's invocation.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
-// A simulated thread's kernel record and the task-private part beside it,
-// its states and the queues that link threads: data only, for the CPU, the
-// thread object, IPC and the requests alike.
+// A simulated thread's kernel record, its task-private part, its states and
+// the queues that link threads: data only, for every file of the kernel.
 //
 // Ownership: a thread's kernel state is changed only by the CPU thread of
 // its CPU, except while the thread waits on a partner of another CPU: then

@@ -1,9 +1,8 @@
 // What the platform's thread library shares with the host platform that
-// implements it: the attribute record, whose creation-flags word's bit 0
-// creates the thread without running it, and the cancellation states and
-// types.
+// implements it: the attribute record and the cancellation states and types.
 #pragma once
 
+// Bit 0 of create_flags creates the thread without running it.
 constexpr unsigned long pthread_create_unstarted = 1;
 
 struct platform_pthread_attr_t {
