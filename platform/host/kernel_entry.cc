@@ -73,7 +73,10 @@ void start_kernel_entry(bool full_path) { full_path_only = full_path; }
 // invocation, an empty call to a thread of this CPU that waits, and an empty
 // reply to a sender of this CPU with no other sender queued. Everything
 // else, and every case that needs a check these skip, takes the full path.
-msg_tag kernel_entry(msg_tag tag, uint64_t, uint64_t dest, uint64_t) {
+// The entry begins a cache line, so that how the fast paths fall into the
+// processor's instruction fetch does not shift with the code before them.
+[[gnu::aligned(64)]] msg_tag kernel_entry(msg_tag tag, uint64_t, uint64_t dest,
+                                          uint64_t) {
   kcpu *c = this_cpu;
   kthread *self = c->current;
   if (!full_path_only && c->inbox.load(std::memory_order_relaxed) == nullptr &&
