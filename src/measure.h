@@ -28,7 +28,8 @@
 inline void check_perf_counter() {
   unsigned char const *const page = kip_address()->bytes;
   char const *feature = reinterpret_cast<char const *>(
-      page + static_cast<size_t>(page[kip_version_offset_byte]) * 16);
+      page + static_cast<size_t>(page[kip_version_offset_byte]) *
+                 kip_version_offset_unit);
   feature += strlen(feature) + 1;
   while (*feature != 0) {
     if (strcmp(feature, "perf_cnt_user") == 0)

@@ -67,7 +67,7 @@ TEST(machine_settings, parses_valid_settings) {
       {nullptr, [](machine_settings &) {}},
       {"", [](machine_settings &) {}},
       {"   \t  ", [](machine_settings &) {}},
-      // The design note's examples.
+      // Plain examples of each key, and of each form of fault and counter.
       {"cpus=0,2,3",
        [](machine_settings &s) {
          s.cpus_given = true;

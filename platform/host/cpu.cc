@@ -1,11 +1,12 @@
 // The simulated CPUs: their creation on demand, each bound to a host CPU,
-// the ready queues and inboxes, and the idle loop.
+// the idle loop, and the way out of an ended thread.
 #include "cpu.h"
 
 #include <new>
 
 #include "host_os.h"
 #include "machine_settings.h"
+#include "requests.h"
 #include "spin_lock.h"
 #include "task.h"
 
@@ -13,14 +14,11 @@ constinit thread_local kcpu *this_cpu = nullptr;
 
 namespace {
 
-constexpr size_t cpu_stack_size = size_t{256} << 10;
-
 // By CPU number, created on demand under cpu_lock; any CPU thread looks
 // CPUs up without the lock, so an entry is published with release.
 std::atomic<kcpu *> *cpus;
 std::atomic<uint32_t> cpu_lock;
 unsigned cpu_threads_started;
-void (*serve_requests)(kcpu *c);
 
 // The CPU threads' idle contexts, task-private, kept reachable here for the
 // leak checker.
@@ -56,17 +54,18 @@ void wait_for_inbox(kcpu *c) {
   c->sleeping.store(0, std::memory_order_relaxed);
 }
 
+// What the CPU thread runs while no simulated thread does: the requests
+// of its inbox first, then the next ready thread; with neither, it waits
+// for a request.
 [[noreturn]] void idle_loop(kcpu *c) {
   for (;;) {
-    arrived(c);
+    // The one call up a layer of the host's files: serving a request
+    // carries out thread and IPC operations, which build on the CPU.
     if (c->inbox.load(std::memory_order_acquire)) serve_requests(c);
-    if (kthread *next = pop_ready(c)) {
-      c->current = next;
-      next->state = thread_state::running;
-      context_switch(c->idle, thread_context(next));
-      continue;
-    }
-    wait_for_inbox(c);
+    if (c->ready_head)
+      context_switch(c->idle, take_next(c));
+    else
+      wait_for_inbox(c);
   }
 }
 
@@ -78,11 +77,7 @@ void cpu_thread_main(void *arg) {
   idle_loop(c);
 }
 
-void idle_entry(void *arg) {
-  auto *c = static_cast<kcpu *>(arg);
-  arrived(c);
-  idle_loop(c);
-}
+void idle_entry(void *arg) { idle_loop(static_cast<kcpu *>(arg)); }
 
 // A CPU's record and its idle context `idle`, not yet counted among the
 // task's CPU threads: its ordinal, which picks its host CPU, is the one the
@@ -122,8 +117,6 @@ void count_cpu(idle_context *idle) {
 
 }  // namespace
 
-void serve_requests_with(void (*serve)(kcpu *c)) { serve_requests = serve; }
-
 bool adopt_cpu_zero(kthread *main) {
   cpus = static_cast<std::atomic<kcpu *> *>(
       os_map_sparse(sizeof(std::atomic<kcpu *>[max_cpu_number + 1])));
@@ -131,11 +124,11 @@ bool adopt_cpu_zero(kthread *main) {
   kcpu *c0 = cpus ? new_cpu(0, idle) : nullptr;
   // CPU 0's idle context has a stack of its own: the main thread keeps the
   // process's stack.
-  void *stack = c0 ? os_map_stack(cpu_stack_size) : nullptr;
+  void *stack = c0 ? os_map_stack(idle_stack_size) : nullptr;
   if (!stack) return false;
   count_cpu(idle);
   cpus[0].store(c0, std::memory_order_relaxed);  // no other CPU thread yet
-  context_make(c0->idle, stack, cpu_stack_size, idle_entry, c0);
+  context_make(c0->idle, stack, idle_stack_size, idle_entry, c0);
   main->cpu = c0;
   main->state = thread_state::running;
   c0->current = main;
@@ -166,49 +159,10 @@ kcpu *cpu_by_number(uint32_t number, bool create) {
   return c;
 }
 
-void post(kcpu *target, kthread *t, request r, kthread *about) {
-  t->req = r;
-  t->target = about;
-  kthread *head = target->inbox.load(std::memory_order_relaxed);
-  do {
-    t->inbox_next = head;
-  } while (!target->inbox.compare_exchange_weak(
-      head, t, std::memory_order_seq_cst, std::memory_order_relaxed));
-  if (target->sleeping.load(std::memory_order_seq_cst) &&
-      target->sleeping.exchange(0) == 1)
-    os_futex_wake(&target->sleeping);
-}
-
-kthread *take_requests(kcpu *c) {
-  kthread *list = c->inbox.exchange(nullptr, std::memory_order_acquire);
-  kthread *fifo = nullptr;
-  while (list) {  // the inbox is a stack: reverse it into arrival order
-    kthread *next = list->inbox_next;
-    list->inbox_next = fifo;
-    fifo = list;
-    list = next;
-  }
-  return fifo;
-}
-
-void off_its_stack(kcpu *c) {
-  kthread *t = c->dead_pending;
-  c->dead_pending = nullptr;
-  t->finished = true;
-  if (kthread *j = t->joiner) {
-    t->joiner = nullptr;
-    j->result = 0;
-    post(j->cpu, j, request::wake, nullptr);
-  }
-}
-
 void leave_for_good(kcpu *c) {
   kthread *self = c->current;
-  c->dead_pending = self;
-  kthread *next = pop_ready(c);
-  c->current = next;
-  if (next) next->state = thread_state::running;
-  context_leave(thread_context(self), next ? thread_context(next) : c->idle);
+  c->current = nullptr;
+  context_leave(thread_context(self), c->idle);
 }
 
 // TPIDRRO_EL0: the UTCB of the thread that runs on the calling CPU.

@@ -1,22 +1,20 @@
 // The simulated CPU: one host thread that runs the simulated threads placed
-// on it one at a time. Its ready queue, its inbox of requests from other
-// CPUs, its idle loop, and the switches between its threads.
+// on it one at a time; its ready queue, idle loop and switches.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "context.h"
-#include "thread.h"
+#include "thread_record.h"
 
 struct kcpu {
-  // Written by other CPUs.
+  // Written by other CPUs: the requests posted to it (requests.h).
   alignas(64) std::atomic<kthread *> inbox;
   std::atomic<uint32_t> sleeping;
   // Owned by this CPU's thread.
-  alignas(64) kthread *current;
+  alignas(64) kthread *current;  // null while the idle context runs
   kthread *ready_head, *ready_tail;
-  kthread *dead_pending;  // ended thread still to be finished off its stack
   uint32_t number;
   uint32_t ordinal;       // among the task's CPU threads: picks its host CPU
   context *idle;          // task-private idle context of this CPU thread
@@ -33,11 +31,8 @@ kcpu *cpu_by_number(uint32_t number, bool create);
 // Makes the calling host thread CPU 0 with `main` as its current thread.
 // False when there is no kernel memory or stack for it.
 bool adopt_cpu_zero(kthread *main);
-// What a CPU does with the requests in its inbox before it picks the next
-// thread; the kernel installs it before the first CPU runs.
-void serve_requests_with(void (*serve)(kcpu *c));
 
-// ---- Ready queue and inbox ------------------------------------------------------
+// ---- Ready queue ----------------------------------------------------------------
 
 inline void make_ready(kcpu *c, kthread *t) {
   t->state = thread_state::ready;
@@ -48,60 +43,40 @@ inline void unlink_ready(kcpu *c, kthread *t) {
   queue_unlink<&kthread::ready_next>(c->ready_head, c->ready_tail, t);
 }
 
-[[gnu::always_inline]] inline kthread *pop_ready(kcpu *c) {
-  return queue_pop<&kthread::ready_next>(c->ready_head, c->ready_tail);
+// The context to run next: the first ready thread's, which becomes the
+// current thread, or the idle context when no thread is ready.
+[[gnu::always_inline]] inline context *take_next(kcpu *c) {
+  kthread *next = queue_pop<&kthread::ready_next>(c->ready_head, c->ready_tail);
+  c->current = next;
+  if (!next) return c->idle;
+  next->state = thread_state::running;
+  return thread_context(next);
 }
-
-// Posts `t` with request `r` about `about` to the inbox of `target`, and
-// wakes that CPU thread if it sleeps.
-void post(kcpu *target, kthread *t, request r, kthread *about);
-// Takes every request of the inbox, in the order they were posted, linked
-// through inbox_next.
-kthread *take_requests(kcpu *c);
 
 // ---- Switches -------------------------------------------------------------------
+// A switch returns once some context switches back to the thread that made
+// it, with the result that its kernel entry is to return: whoever ended the
+// thread's wait left it in `result`.
 
-// A thread that left its CPU for good is off its stack once another context
-// runs: it is finished, and its joiner woken.
-void off_its_stack(kcpu *c);
-
-// First steps of a context that has just been switched to.
-[[gnu::always_inline]] inline void arrived(kcpu *c) {
-  if (__builtin_expect(c->dead_pending != nullptr, 0)) off_its_stack(c);
-}
-
-// Switches from the current thread straight to `next`, which was ready.
-[[gnu::always_inline]] inline void switch_to(kcpu *c, kthread *next) {
+// Switches from the current thread straight to `next`, a thread of this CPU
+// that may run now. Only the CPU is kept across the switch (threads never
+// change CPU), in the one register the fast paths save.
+[[gnu::always_inline]] inline msg_tag switch_to(kcpu *c, kthread *next) {
   kthread *self = c->current;
   c->current = next;
   next->state = thread_state::running;
   context_switch(thread_context(self), thread_context(next));
-  arrived(c);
-}
-
-// As switch_to, then the result of the kernel entry that resumes. Only the
-// CPU is kept across the switch (threads never change CPU), in the one
-// register the fast paths save.
-[[gnu::always_inline]] inline msg_tag switch_for_result(kcpu *c,
-                                                        kthread *next) {
-  kthread *self = c->current;
-  c->current = next;
-  next->state = thread_state::running;
-  context_switch(thread_context(self), thread_context(next));
-  arrived(c);
   return c->current->result;
 }
 
-// Blocks the current thread, runs whatever is next, and returns once the
-// thread runs again.
-[[gnu::always_inline]] inline void block_current(kcpu *c) {
+// Blocks the current thread and runs whatever is next.
+[[gnu::always_inline]] inline msg_tag block_current(kcpu *c) {
   kthread *self = c->current;
-  kthread *next = pop_ready(c);
-  c->current = next;
-  if (next) next->state = thread_state::running;
-  context_switch(thread_context(self), next ? thread_context(next) : c->idle);
-  arrived(c);
+  context_switch(thread_context(self), take_next(c));
+  return c->current->result;
 }
 
-// The current thread, ended, leaves its CPU for good.
+// The current thread, ended, leaves its stack for good for the idle
+// context, which serves the finish request the thread has posted before
+// any other thread runs.
 [[noreturn]] void leave_for_good(kcpu *c);

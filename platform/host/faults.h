@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
+// The kernel's operations come first, up to gate_bind, then the thread
+// library's functions: the settings tell the two apart by that order
+// (is_kernel_op, machine_settings.cc), which kernel_ops_first checks.
 enum class fault_op {
   call,
   wait,
@@ -20,8 +24,9 @@ enum class fault_op {
   pthread_cancel,
   pthread_setcanceltype,
   pthread_setcancelstate,
+  count
 };
-constexpr unsigned fault_op_count = 13;
+constexpr unsigned fault_op_count = static_cast<unsigned>(fault_op::count);
 
 // The operations as the settings name them, in the order of fault_op.
 inline constexpr const char *fault_op_names[fault_op_count] = {
@@ -46,6 +51,18 @@ constexpr bool all_fault_ops_named() {
   return true;
 }
 static_assert(all_fault_ops_named(), "a fault_op has no name");
+
+// True when the operations after gate_bind are exactly those named
+// pthread_*, the thread library's functions.
+constexpr bool kernel_ops_first() {
+  constexpr auto last_kernel_op = static_cast<unsigned>(fault_op::gate_bind);
+  for (unsigned i = 0; i < fault_op_count; ++i) {
+    bool library = std::string_view(fault_op_names[i]).starts_with("pthread_");
+    if (library != (i > last_kernel_op)) return false;
+  }
+  return true;
+}
+static_assert(kernel_ops_first(), "the kernel's operations must come first");
 
 inline const char *fault_op_name(fault_op op) {
   auto index = static_cast<unsigned>(op);

@@ -1,8 +1,8 @@
-// IPC gates: a call to a gate goes to the thread bound to it, carrying the
-// gate's label; calls made before the bind wait for it. The gate protocol's
-// bind operation is answered by the kernel, once per gate: a second bind is
-// refused. Gates live at the start of the kernel memory region, shared by
-// the tasks of a launch.
+// IPC gates: a call to a gate goes to the thread bound to it; calls made
+// before the bind wait for it. The gate protocol's bind operation is
+// answered by the kernel, once per gate: a second bind is refused. Gates
+// live at the start of the kernel memory region, shared by the tasks of a
+// launch.
 #pragma once
 
 #include <atomic>
@@ -15,7 +15,6 @@ struct kthread;
 
 struct kgate {
   std::atomic<kthread *> bound;
-  uint64_t label;
   std::atomic<uint32_t> lock;
   kthread *pending_head, *pending_tail;  // callers before the bind
 };

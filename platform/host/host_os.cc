@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr size_t page_size = 4096;
-
 cpu_set_t &usable_set() {
   static cpu_set_t set;
   static bool read = [] {
@@ -63,21 +61,21 @@ bool os_file_size(int fd, uint64_t &size) {
 }
 
 void *os_map_stack(size_t size) {
-  void *p = mmap(nullptr, size + page_size, PROT_READ | PROT_WRITE,
+  void *p = mmap(nullptr, size + os_page_size, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   // The guard page is a mapping of its own, which the host may refuse (at
   // its limit of mappings): a stack without it would let an overflow run
   // into whatever lies below, so that is no stack.
-  if (mprotect(p, page_size, PROT_NONE) != 0) {
-    munmap(p, size + page_size);
+  if (mprotect(p, os_page_size, PROT_NONE) != 0) {
+    munmap(p, size + os_page_size);
     return nullptr;
   }
-  return static_cast<char *>(p) + page_size;
+  return static_cast<char *>(p) + os_page_size;
 }
 
 void os_unmap_stack(void *base, size_t size) {
-  munmap(static_cast<char *>(base) - page_size, size + page_size);
+  munmap(static_cast<char *>(base) - os_page_size, size + os_page_size);
 }
 
 void *os_map_sparse(size_t size) {
@@ -117,7 +115,7 @@ bool os_start_thread(void (*entry)(void *), void *arg) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attr, size_t{1} << 20);
+  pthread_attr_setstacksize(&attr, host_thread_stack_size);
   pthread_t thread;
   auto *start = new thread_start{entry, arg};
   int error = pthread_create(&thread, &attr, run_thread_start, start);

@@ -1,10 +1,26 @@
 // Thin wrappers around every host system call that the host platform makes,
-// so the simulated kernel itself never talks to Linux directly.
+// so the simulated kernel itself never talks to Linux directly; and the
+// sizes of the memory it asks the host for: pages and stacks.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+constexpr size_t os_page_size = 4096;
+
+// The stacks the host platform runs on. A simulated thread's, unless its
+// attribute asks for another size, and CPU 0's idle context's (the idle
+// context of any other CPU is its host thread's own stack); the
+// sanitizers' instrumentation needs more of them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t thread_stack_size = size_t{1} << 20;
+#else
+constexpr size_t thread_stack_size = size_t{256} << 10;
+#endif
+constexpr size_t idle_stack_size = thread_stack_size;
+// A host thread's, that of each CPU thread but CPU 0's.
+constexpr size_t host_thread_stack_size = size_t{1} << 20;
 
 // Anonymous private memory, or a shared mapping of `fd` when fd >= 0. Tries
 // `want` first when it is not null and falls back to any address unless

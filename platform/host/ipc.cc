@@ -4,6 +4,8 @@
 
 #include "faults.h"
 #include "kernel_replies.h"
+#include "requests.h"
+#include "thread.h"
 
 namespace {
 
@@ -21,30 +23,27 @@ void deliver(kcpu *c, kthread *sender, kthread *receiver) {
     make_ready(c, receiver);
   } else {
     enqueue_sender(receiver, sender);
-    if (sender->cpu == c) sender->state = thread_state::wait_send;  // see transfer
+    // A sender of another CPU keeps its state (see take_message).
+    if (sender->cpu == c) sender->state = thread_state::wait_send;
   }
 }
 
-msg_tag send_and_wait(kcpu *c, kthread *self, kthread *receiver, msg_tag tag,
-                      uint64_t label) {
+msg_tag send_and_wait(kcpu *c, kthread *self, kthread *receiver, msg_tag tag) {
   self->send_tag = tag;
-  self->send_label = label;
   if (receiver->cpu != c) {
     self->state = thread_state::wait_remote_ipc;
+    self->remote_receiver = receiver;
     post(receiver->cpu, self, request::send, receiver);
-    block_current(c);
-    return self->result;
+    return block_current(c);
   }
   if (receiver->state == thread_state::wait_open) {
     transfer(self, receiver);
-    switch_to(c, receiver);
-    return self->result;
+    return switch_to(c, receiver);
   }
   if (gone(receiver)) return error_tag(self->u, ipc_err_nonexistent);
   enqueue_sender(receiver, self);
   self->state = thread_state::wait_send;
-  block_current(c);
-  return self->result;
+  return block_current(c);
 }
 
 msg_tag open_wait(kcpu *c, kthread *self) {
@@ -53,14 +52,13 @@ msg_tag open_wait(kcpu *c, kthread *self) {
     return self->result;
   }
   self->state = thread_state::wait_open;
-  block_current(c);
-  return self->result;
+  return block_current(c);
 }
 
 msg_tag reply_and_wait(kcpu *c, kthread *self, msg_tag tag) {
   kthread *answered = take_reply(self, tag);
   if (answered && answered->cpu != c) {
-    post(answered->cpu, answered, request::wake, nullptr);
+    post(answered->cpu, answered, request::wake);
     answered = nullptr;
   }
   if (const fault_rule *f = injected_fault(fault_op::reply_wait, c->number)) {
@@ -73,9 +71,6 @@ msg_tag reply_and_wait(kcpu *c, kthread *self, msg_tag tag) {
     return self->result;
   }
   self->state = thread_state::wait_open;
-  if (answered)
-    switch_to(c, answered);
-  else
-    block_current(c);
-  return self->result;
+  if (answered) return switch_to(c, answered);
+  return block_current(c);
 }

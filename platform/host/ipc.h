@@ -8,30 +8,34 @@
 
 #include "cpu.h"
 #include "kernel_protocol.h"
-#include "thread.h"
+#include "thread_record.h"
 
-// Untyped words plus two words per typed item, as far as the UTCB holds.
+// A message copies at most this many words, which keeps it among the
+// message words, below the error word.
+constexpr unsigned max_message_words = 63;
+static_assert(max_message_words < utcb_error_word);
+
+// Untyped words plus two words per typed item, at most max_message_words.
 inline unsigned message_words(msg_tag tag) {
   unsigned n = msg_tag_words(tag) + 2 * msg_tag_items(tag);
-  return n < 64 ? n : 63;
+  return n < max_message_words ? n : max_message_words;
 }
 
 // A received tag carries the sender's words and items, not its flags.
 inline msg_tag received_tag(msg_tag tag) { return tag & ~msg_tag_flags; }
 
-// The receiver takes the message `tag`, carrying `label`, that `sender` has
-// in its UTCB; the sender now awaits the reply. Runs on the receiver's CPU.
-// A thread's state is written only by its own CPU, which reads it
-// unsynchronised (to see whether a wait is its own): a sender of another CPU
-// stays in wait_remote until it is posted back. An empty message (no words,
-// no items) copies nothing.
+// The receiver takes the message `tag` that `sender` has in its UTCB; the
+// sender now awaits the reply. Runs on the receiver's CPU. A thread's state
+// is written only by its own CPU, which reads it unsynchronised (to see
+// whether a wait is its own): a sender of another CPU stays in
+// wait_remote_ipc until it is posted back. An empty message (no words, no
+// items) copies nothing.
 template <bool empty = false>
 inline void take_message(kthread *sender, kthread *receiver, msg_tag tag,
-                         uint64_t label, bool same_cpu) {
+                         bool same_cpu) {
   unsigned n = empty ? 0 : message_words(tag);
   if (n) std::memcpy(receiver->u->words, sender->u->words, n * sizeof(uint64_t));
   receiver->result = received_tag(tag);
-  receiver->received_label = label;
   receiver->reply_to = sender;
   if (same_cpu) sender->state = thread_state::wait_reply;
   sender->partner = receiver;
@@ -39,7 +43,7 @@ inline void take_message(kthread *sender, kthread *receiver, msg_tag tag,
 
 // The receiver takes the message the sender has posted or queued.
 inline void transfer(kthread *sender, kthread *receiver) {
-  take_message(sender, receiver, sender->send_tag, sender->send_label,
+  take_message(sender, receiver, sender->send_tag,
                sender->cpu == receiver->cpu);
 }
 
@@ -61,10 +65,8 @@ inline kthread *take_reply(kthread *self, msg_tag tag) {
 // Delivers the message of `sender` to `receiver` or queues it; runs on the
 // receiver's CPU.
 void deliver(kcpu *c, kthread *sender, kthread *receiver);
-// Sends the current thread's message to `receiver`, with the label it
-// carries there, and waits for the reply.
-msg_tag send_and_wait(kcpu *c, kthread *self, kthread *receiver, msg_tag tag,
-                      uint64_t label);
+// Sends the current thread's message to `receiver` and waits for the reply.
+msg_tag send_and_wait(kcpu *c, kthread *self, kthread *receiver, msg_tag tag);
 // Waits for the first sender.
 msg_tag open_wait(kcpu *c, kthread *self);
 // Replies to the last sender, then waits as open_wait does.

@@ -1,6 +1,6 @@
 // The kernel entry: the fast paths of the common operations, and the full
-// path that dispatches a call to the object its capability names. Also the
-// service of the requests that other CPUs post to a CPU's inbox.
+// path that serves the CPU's inbox and dispatches a call to the object its
+// capability names.
 #include "kernel_entry.h"
 
 #include "counter.h"
@@ -9,6 +9,7 @@
 #include "gate.h"
 #include "ipc.h"
 #include "kernel_replies.h"
+#include "requests.h"
 #include "scheduler.h"
 #include "task.h"
 #include "thread.h"
@@ -16,8 +17,6 @@
 namespace {
 
 bool full_path_only;
-
-void serve_requests(kcpu *c);
 
 msg_tag call(kcpu *c, kthread *self, uint64_t dest, msg_tag tag) {
   kobject *o = lookup_cap(dest);
@@ -28,7 +27,7 @@ msg_tag call(kcpu *c, kthread *self, uint64_t dest, msg_tag tag) {
       if (label == proto_thread) return thread_control(c->number, self, tag);
       if (const fault_rule *f = injected_fault(fault_op::call, c->number))
         return injected_result(f, self->u);
-      return send_and_wait(c, self, static_cast<kthread *>(o->object), tag, 0);
+      return send_and_wait(c, self, static_cast<kthread *>(o->object), tag);
     case kobject_type::gate:
       if (label == proto_kobject)
         return gate_call(c, self, static_cast<kgate *>(o->object), tag);
@@ -65,54 +64,19 @@ msg_tag call(kcpu *c, kthread *self, uint64_t dest, msg_tag tag) {
   }
 }
 
-// Requests between CPUs, carried out on the CPU they were posted to.
-void serve_requests(kcpu *c) {
-  kthread *fifo = take_requests(c);
-  while (fifo) {
-    kthread *t = fifo;
-    fifo = fifo->inbox_next;
-    request r = t->req;
-    t->req = request::none;
-    switch (r) {
-      case request::send:
-        deliver(c, t, t->target);
-        break;
-      case request::wake:
-        wake_here(c, t);
-        break;
-      case request::start:
-        make_ready(c, t);
-        break;
-      case request::cancel:
-        cancel_on_cpu(c, t->target);
-        if (!forward_abort(t, t->target)) resume(c, t, 0);
-        break;
-      case request::abort:
-        detach_canceled(c, t->target);
-        resume(c, t, 0);
-        break;
-      case request::join:
-        join_on_cpu(c, t->target, t);
-        break;
-      case request::none:
-        break;
-    }
-  }
-}
-
 }  // namespace
 
-void start_kernel_entry(bool full_path) {
-  full_path_only = full_path;
-  serve_requests_with(serve_requests);
-}
+void start_kernel_entry(bool full_path) { full_path_only = full_path; }
 
 // With nothing pending on this CPU or for this thread and no faults to
 // inject, the common operations take a fast path: the thread object's
 // invocation, an empty call to a thread of this CPU that waits, and an empty
 // reply to a sender of this CPU with no other sender queued. Everything
 // else, and every case that needs a check these skip, takes the full path.
-msg_tag kernel_entry(msg_tag tag, uint64_t, uint64_t dest, uint64_t) {
+// The entry begins a cache line, so that how the fast paths fall into the
+// processor's instruction fetch does not shift with the code before them.
+[[gnu::aligned(64)]] msg_tag kernel_entry(msg_tag tag, uint64_t, uint64_t dest,
+                                          uint64_t) {
   kcpu *c = this_cpu;
   kthread *self = c->current;
   if (!full_path_only && c->inbox.load(std::memory_order_relaxed) == nullptr &&
@@ -126,8 +90,8 @@ msg_tag kernel_entry(msg_tag tag, uint64_t, uint64_t dest, uint64_t) {
         auto *receiver = static_cast<kthread *>(o->object);
         if (receiver->cpu == c && receiver->state == thread_state::wait_open &&
             msg_tag_is_empty(tag)) {
-          take_message<true>(self, receiver, tag, 0, true);
-          return switch_for_result(c, receiver);
+          take_message<true>(self, receiver, tag, true);
+          return switch_to(c, receiver);
         }
       }
     } else if (op == (ipc_send | ipc_recv | ipc_open_wait | ipc_reply)) {
@@ -136,7 +100,7 @@ msg_tag kernel_entry(msg_tag tag, uint64_t, uint64_t dest, uint64_t) {
           msg_tag_is_empty(tag)) {
         take_reply<true>(self, tag);
         self->state = thread_state::wait_open;
-        return switch_for_result(c, sender);
+        return switch_to(c, sender);
       }
     }
   }

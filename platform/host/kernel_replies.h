@@ -22,7 +22,7 @@ constexpr msg_tag label_tag(int64_t label, unsigned words = 0) {
 
 // IPC error codes in the error word.
 constexpr uint64_t ipc_err_nonexistent = 1;  // no such partner
-constexpr uint64_t ipc_err_aborted = 2;      // partner ended before replying
+constexpr uint64_t ipc_err_aborted = 2;      // call cut off before its reply
 constexpr uint64_t ipc_err_bad_operation = 3;
 
 inline msg_tag error_tag(utcb *u, uint64_t code) {

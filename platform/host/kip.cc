@@ -16,9 +16,11 @@ const uint64_t platform_kip_address = 0xB0000000;
 }
 
 namespace {
-// Layout: a magic word at 0x00, the version string's offset / 16 at 0x10,
-// the version string at 0x20, then the feature strings and an empty string.
+// Layout: a magic word at 0x00, the version string's offset in units of
+// kip_version_offset_unit at 0x10, the version string at 0x20, then the
+// feature strings and an empty string.
 constexpr unsigned version_offset = 0x20;
+static_assert(version_offset % kip_version_offset_unit == 0);
 }  // namespace
 
 kernel_info_page *build_kip(const machine_settings &s, const char **error) {
@@ -37,7 +39,7 @@ kernel_info_page *build_kip(const machine_settings &s, const char **error) {
   }
   unsigned char *b = page->bytes;
   std::memcpy(b, "HKIP", 4);
-  b[kip_version_offset_byte] = version_offset / 16;
+  b[kip_version_offset_byte] = version_offset / kip_version_offset_unit;
   size_t at = version_offset;
   std::memcpy(b + at, s.version.c_str(), s.version.size() + 1);
   at += s.version.size() + 1;

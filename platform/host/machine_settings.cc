@@ -408,7 +408,7 @@ bool parse_fault_result(std::string_view text, fault_rule &rule,
     return false;
   }
   if (!kind->taken_by(rule.op)) {
-    why = quoted(fault_op_names[static_cast<unsigned>(rule.op)]) +
+    why = quoted(fault_op_name(rule.op)) +
           " takes no " + std::string(kind->refused);
     return false;
   }

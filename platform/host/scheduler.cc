@@ -1,7 +1,7 @@
 // The scheduler object: the online-CPU info request, answered 64 CPU
 // numbers at a time, and run_thread, which starts an unstarted thread on
-// exactly one CPU. Requests are decoded word by word; a malformed one gets
-// a negative label, never a crash.
+// the lowest CPU that its request's map names. Requests are decoded word
+// by word; a malformed one gets a negative label, never a crash.
 #include "scheduler.h"
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include "faults.h"
 #include "kernel_replies.h"
 #include "machine_settings.h"
+#include "requests.h"
 #include "task.h"
 
 namespace {
@@ -30,10 +31,11 @@ bool is_online(const std::vector<cpu_range> &set, uint64_t cpu) {
 }
 
 uint64_t chunk_map(const std::vector<cpu_range> &set, uint64_t first) {
+  uint64_t const last = first + cpus_per_map - 1;
   uint64_t map = 0;
   for (const cpu_range &r : set) {
     uint64_t lo = r.first > first ? r.first : first;
-    uint64_t hi = r.last < first + 63 ? r.last : first + 63;
+    uint64_t hi = r.last < last ? r.last : last;
     for (uint64_t cpu = lo; cpu <= hi && hi >= lo; ++cpu)
       map |= uint64_t{1} << (cpu - first);
   }
@@ -87,7 +89,7 @@ msg_tag run_thread(kcpu *c, utcb *u, unsigned words, unsigned items) {
     make_ready(c, thread);
   } else {
     thread->state = thread_state::wait_remote;
-    post(target, thread, request::start, nullptr);
+    post(target, thread, request::start);
   }
   return label_tag(0);
 }

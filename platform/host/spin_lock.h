@@ -1,6 +1,6 @@
-// The kernel's few locks (allocation, the CPU table, a gate's bind) guard no
-// hot path; they spin, and work across the tasks of a launch, since they may
-// live in the shared kernel memory.
+// The kernel's few locks (allocation, the CPU table, a gate's bind, the
+// thread library's handles) guard no hot path; they spin, and work across
+// the tasks of a launch, since they may live in the shared kernel memory.
 #pragma once
 
 #include <atomic>

@@ -20,7 +20,6 @@
 #include "kip.h"
 #include "launch_protocol.h"
 #include "machine_settings.h"
-#include "startup.h"
 #include "task.h"
 #include "thread.h"
 
@@ -34,6 +33,14 @@ constexpr uint64_t task_part_size =
 static_assert(sizeof(kgate) * max_launch_gates <= gates_size);
 
 os_piece piece(const char *text) { return {text, std::strlen(text)}; }
+
+// Prints `line` and a newline on standard error, in one write, and ends the
+// task with status 125: a bad setting, or a host platform that cannot start.
+[[noreturn]] void startup_fail(const char *line) {
+  const os_piece pieces[] = {piece(line), piece("\n")};
+  os_write_stderr(pieces, std::size(pieces));
+  os_exit_now(125);
+}
 
 void map_region(task_state &t) {
   const char *fd_text = getenv(LAUNCH_ENV_REGION_FD);
@@ -170,12 +177,6 @@ __attribute__((constructor(101))) void host_platform_start(int argc,
 
 task_environment const *task_env() { return &task().env; }
 kernel_info_page const *kip_address() { return task().kip; }
-
-void startup_fail(const char *line) {
-  const os_piece pieces[] = {piece(line), piece("\n")};
-  os_write_stderr(pieces, std::size(pieces));
-  os_exit_now(125);
-}
 
 void platform_assert_fail(const char *expr, const char *file, int line,
                           const char *function) {

@@ -1,10 +1,11 @@
-// The life of a thread in the kernel: its allocation, ending, cancellation
-// and joins, and the waking of a thread whose wait is over.
+// The life of a thread in the kernel: its allocation, the waking of a
+// thread whose wait is over, its ending and joins.
 #include "thread.h"
 
 #include <cstring>
 
 #include "cpu.h"
+#include "requests.h"
 #include "spin_lock.h"
 #include "task.h"
 
@@ -18,29 +19,16 @@ std::atomic<uint32_t> next_slot{first_thread_slot};
 // A cancelled thread's join result, the thread library's PTHREAD_CANCELED.
 void *const canceled_result = reinterpret_cast<void *>(-1);
 
-void end_state(kcpu *c, kthread *t) {
+// What ending does while the thread may still be on its stack: its partners
+// are answered with errors.
+void end_state(kcpu *c, kthread *t, bool canceled) {
+  if (canceled) t->priv->result = canceled_result;
   t->state = thread_state::dead;
   if (kthread *s = t->reply_to) {
     t->reply_to = nullptr;
     resume_error(c, s, ipc_err_aborted);
   }
   while (kthread *s = dequeue_sender(t)) resume_error(c, s, ipc_err_nonexistent);
-}
-
-bool owned_here(kcpu *c, kthread *t) {
-  switch (t->state) {
-    case thread_state::unstarted:
-    case thread_state::ready:
-    case thread_state::wait_open:
-    case thread_state::wait_join:
-      return true;
-    case thread_state::wait_send:
-      return t->queued_on && t->queued_on->cpu == c;
-    case thread_state::wait_reply:
-      return t->partner && t->partner->cpu == c;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -67,7 +55,6 @@ kthread *alloc_thread() {
   std::memset(u, 0, sizeof *u);
   k->u = u;
   k->slot = slot;
-  k->task = t.index;
   k->state = thread_state::unstarted;
   t.caps[slot] = {kobject_type::thread, k};
   return k;
@@ -87,7 +74,7 @@ void resume(kcpu *c, kthread *t, msg_tag result) {
   if (t->cpu == c)
     wake_here(c, t);
   else
-    post(t->cpu, t, request::wake, nullptr);
+    post(t->cpu, t, request::wake);
 }
 
 void resume_error(kcpu *c, kthread *t, uint64_t code) {
@@ -102,26 +89,43 @@ void wake_here(kcpu *c, kthread *t) {
     make_ready(c, t);
 }
 
-void end_thread(kcpu *c, kthread *t, bool canceled) {
-  if (canceled) t->priv->result = canceled_result;
+bool release_here(kcpu *c, kthread *t) {
   switch (t->state) {
+    case thread_state::unstarted:
+    case thread_state::wait_open:
+      return true;
     case thread_state::ready:
       unlink_ready(c, t);
-      break;
-    case thread_state::wait_send:
-      if (t->queued_on && t->queued_on->cpu == c) unlink_sender(t->queued_on, t);
-      break;
-    case thread_state::wait_reply:
-      if (t->partner && t->partner->cpu == c && t->partner->reply_to == t)
-        t->partner->reply_to = nullptr;
-      break;
+      return true;
     case thread_state::wait_join:
-      if (t->target && t->target->joiner == t) t->target->joiner = nullptr;
-      break;
+      if (t->joined->joiner == t) t->joined->joiner = nullptr;
+      return true;
+    case thread_state::wait_send:
+      if (!t->queued_on || t->queued_on->cpu != c) return false;
+      unlink_sender(t->queued_on, t);
+      return true;
+    case thread_state::wait_reply:
+      if (!t->partner || t->partner->cpu != c) return false;
+      if (t->partner->reply_to == t) t->partner->reply_to = nullptr;
+      return true;
     default:
-      break;
+      return false;
   }
-  end_state(c, t);
+}
+
+void end_thread(kcpu *c, kthread *t, bool canceled) {
+  end_state(c, t, canceled);
+  finish(c, t);
+}
+
+void end_current(kcpu *c, bool canceled) {
+  kthread *self = c->current;
+  end_state(c, self, canceled);
+  post(c, self, request::finish);
+  leave_for_good(c);
+}
+
+void finish(kcpu *c, kthread *t) {
   t->finished = true;
   if (kthread *j = t->joiner) {
     t->joiner = nullptr;
@@ -129,44 +133,12 @@ void end_thread(kcpu *c, kthread *t, bool canceled) {
   }
 }
 
-void end_current(kcpu *c, bool canceled) {
-  kthread *self = c->current;
-  if (canceled) self->priv->result = canceled_result;
-  end_state(c, self);
-  leave_for_good(c);
-}
-
-void cancel_on_cpu(kcpu *c, kthread *t) {
-  if (t->state == thread_state::dead || t->finished) return;
-  t->cancel_pending = true;
-  if (!t->cancel_enabled || !t->cancel_async || t == c->current) return;
-  if (owned_here(c, t)) end_thread(c, t, true);
-}
-
-bool forward_abort(kthread *canceller, kthread *t) {
-  if (t->state != thread_state::wait_remote_ipc || !t->cancel_pending ||
-      !t->cancel_enabled || !t->cancel_async)
-    return false;
-  canceller->state = thread_state::wait_remote;
-  post(t->target->cpu, canceller, request::abort, t);
-  return true;
-}
-
-void detach_canceled(kcpu *c, kthread *t) {
-  kthread *receiver = t->target;
-  if (t->queued_on == receiver) {
-    unlink_sender(receiver, t);
-  } else if (receiver->reply_to == t) {
-    receiver->reply_to = nullptr;
-  } else {
-    return;  // already answered: it ends when it arrives home
+bool await_end(kcpu *c, kthread *t, kthread *joiner) {
+  if (t->finished) return false;
+  t->joiner = joiner;
+  if (joiner->cpu == c) {
+    joiner->state = thread_state::wait_join;
+    joiner->joined = t;
   }
-  resume_error(c, t, ipc_err_aborted);
-}
-
-void join_on_cpu(kcpu *c, kthread *t, kthread *joiner) {
-  if (t->finished)
-    resume(c, joiner, 0);
-  else
-    t->joiner = joiner;
+  return true;
 }

@@ -7,18 +7,13 @@
 #include "cpu.h"
 #include "faults.h"
 #include "host_os.h"
+#include "requests.h"
 #include "spin_lock.h"
 #include "task.h"
 #include "thread.h"
 #include "thread_attr.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t default_stack_size = size_t{1} << 20;
-#else
-constexpr size_t default_stack_size = size_t{256} << 10;
-#endif
 
 // A handle is its thread's capability slot in the low 32 bits and the
 // generation of the slot's entry above them. A join counts the generation
@@ -72,7 +67,6 @@ int injected_errno(fault_op op) {
 
 void thread_entry(void *arg) {
   auto *p = static_cast<thread_private *>(arg);
-  arrived(this_cpu);
   p->result = p->start(p->arg);
   end_current(this_cpu, false);
 }
@@ -100,8 +94,8 @@ extern "C" int platform_pthread_create(pthread_t *handle,
                                        void *(*start)(void *), void *arg) {
   if (int e = injected_errno(fault_op::pthread_create)) return e;
   if (!handle || !start) return EINVAL;
-  size_t size = attr && attr->stack_size ? attr->stack_size : default_stack_size;
-  size = (size + 4095) & ~size_t{4095};
+  size_t size = attr && attr->stack_size ? attr->stack_size : thread_stack_size;
+  size = (size + os_page_size - 1) & ~(os_page_size - 1);
 
   kthread *k = alloc_thread();
   if (!k) return EAGAIN;
@@ -143,12 +137,7 @@ extern "C" int platform_pthread_join(pthread_t handle, void **result) {
   kthread *t = p->k;
   if (t == self) return EDEADLK;
   if (t->cpu == c) {
-    if (!t->finished) {
-      t->joiner = self;
-      self->state = thread_state::wait_join;
-      self->target = t;
-      block_current(c);
-    }
+    if (await_end(c, t, self)) block_current(c);
   } else {
     self->state = thread_state::wait_remote;
     post(t->cpu, self, request::join, t);
@@ -174,8 +163,7 @@ extern "C" int platform_pthread_cancel(pthread_t handle) {
     self->cancel_pending = true;
     act_on_own_cancel();
   } else if (t->cpu == c) {
-    cancel_on_cpu(c, t);
-    if (forward_abort(self, t)) block_current(c);
+    if (cancel_here(c, self, t)) block_current(c);
   } else {
     // Carried out on the target's CPU; the caller waits until it is done.
     self->state = thread_state::wait_remote;
@@ -187,20 +175,26 @@ extern "C" int platform_pthread_cancel(pthread_t handle) {
 
 extern "C" int platform_pthread_setcanceltype(int type, int *old_type) {
   if (int e = injected_errno(fault_op::pthread_setcanceltype)) return e;
-  if (type != 0 && type != 1) return EINVAL;
+  if (type != platform_cancel_deferred && type != platform_cancel_asynchronous)
+    return EINVAL;
   kthread *self = this_cpu->current;
-  if (old_type) *old_type = self->cancel_async ? 1 : 0;
-  self->cancel_async = type == 1;
+  if (old_type)
+    *old_type = self->cancel_async ? platform_cancel_asynchronous
+                                   : platform_cancel_deferred;
+  self->cancel_async = type == platform_cancel_asynchronous;
   act_on_own_cancel();
   return 0;
 }
 
 extern "C" int platform_pthread_setcancelstate(int state, int *old_state) {
   if (int e = injected_errno(fault_op::pthread_setcancelstate)) return e;
-  if (state != 0 && state != 1) return EINVAL;
+  if (state != platform_cancel_enable && state != platform_cancel_disable)
+    return EINVAL;
   kthread *self = this_cpu->current;
-  if (old_state) *old_state = self->cancel_enabled ? 0 : 1;
-  self->cancel_enabled = state == 0;
+  if (old_state)
+    *old_state = self->cancel_enabled ? platform_cancel_enable
+                                      : platform_cancel_disable;
+  self->cancel_enabled = state == platform_cancel_enable;
   act_on_own_cancel();
   return 0;
 }

@@ -88,11 +88,12 @@ struct initial_cap_entry {
 static_assert(sizeof(initial_cap_entry) == 32);
 constexpr uint64_t initial_cap_end = ~uint64_t{0};
 
-// The kernel info page. The byte at 0x10 times 16 is the offset of the
-// kernel version string; the feature strings follow it, ended by an empty
-// string.
+// The kernel info page. The byte at 0x10 times kip_version_offset_unit is
+// the offset of the kernel version string; the feature strings follow it,
+// ended by an empty string.
 constexpr unsigned kip_size = 0x1000;
 constexpr unsigned kip_version_offset_byte = 0x10;
+constexpr unsigned kip_version_offset_unit = 16;
 
 struct kernel_info_page {
   unsigned char bytes[kip_size];

@@ -48,7 +48,9 @@ constexpr uint64_t map_item_control = 8;
 constexpr uint64_t item_kind_mask = 0xF;
 constexpr uint64_t flexpage_type_object = 3;
 constexpr unsigned flexpage_type_shift = 4;
+constexpr uint64_t flexpage_type_mask = 3;
 constexpr unsigned flexpage_order_shift = 6;
+constexpr uint64_t flexpage_order_mask = 0x3F;
 constexpr uint64_t flexpage_rights_all = 7;
 constexpr uint64_t cap_selector_low_bits = 0xFFF;
 
@@ -62,9 +64,10 @@ constexpr uint64_t object_flexpage(cap_selector cap) {
 constexpr bool read_map_item(uint64_t control, uint64_t flexpage,
                              cap_selector *cap) {
   bool const map_item = (control & item_kind_mask) == map_item_control;
-  bool const object = ((flexpage >> flexpage_type_shift) & 3) ==
-                          flexpage_type_object &&
-                      ((flexpage >> flexpage_order_shift) & 0x3F) == 0;
+  uint64_t const type = (flexpage >> flexpage_type_shift) & flexpage_type_mask;
+  uint64_t const order =
+      (flexpage >> flexpage_order_shift) & flexpage_order_mask;
+  bool const object = type == flexpage_type_object && order == 0;
   *cap = flexpage & ~cap_selector_low_bits;
   return map_item && object;
 }

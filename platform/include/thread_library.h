@@ -16,10 +16,10 @@ static_assert(sizeof(pthread_t) == 8, "thread handles are 64-bit");
 
 #define pthread_attr_t platform_pthread_attr_t
 
-#define PTHREAD_CANCEL_ENABLE 0
-#define PTHREAD_CANCEL_DISABLE 1
-#define PTHREAD_CANCEL_DEFERRED 0
-#define PTHREAD_CANCEL_ASYNCHRONOUS 1
+#define PTHREAD_CANCEL_ENABLE platform_cancel_enable
+#define PTHREAD_CANCEL_DISABLE platform_cancel_disable
+#define PTHREAD_CANCEL_DEFERRED platform_cancel_deferred
+#define PTHREAD_CANCEL_ASYNCHRONOUS platform_cancel_asynchronous
 
 // What pthread_join gives for a thread that was cancelled.
 #define PTHREAD_CANCELED (reinterpret_cast<void *>(-1))

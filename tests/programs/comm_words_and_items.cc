@@ -24,8 +24,8 @@ int main() {
     msg_tag const reply = ipc_call(ipc_call_dest(server), words_and_item_tag);
     printf("reply %d: label %lld, words %llu, items %llu, error bit %d\n", call,
            static_cast<long long>(msg_tag_label(reply)),
-           static_cast<unsigned long long>(reply & 63),
-           static_cast<unsigned long long>((reply >> 6) & 63),
+           static_cast<unsigned long long>(msg_tag_words(reply)),
+           static_cast<unsigned long long>(msg_tag_items(reply)),
            (reply & msg_tag_error) != 0 ? 1 : 0);
   }
   return 0;

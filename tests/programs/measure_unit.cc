@@ -13,13 +13,14 @@
 namespace {
 
 // Replaces the kernel info page by a fixture: the byte at 0x10 and, from
-// 16 times it, the given strings back to back, each with its terminator.
+// kip_version_offset_unit times it, the given strings back to back, each
+// with its terminator.
 // Any byte not written is 0, so the list ends where the strings do.
-void write_kip(unsigned char version_offset_16, std::initializer_list<const char *> strings) {
+void write_kip(unsigned char version_offset_units, std::initializer_list<const char *> strings) {
   auto *page = const_cast<unsigned char *>(kip_address()->bytes);
   std::memset(page, 0, kip_size);
-  page[kip_version_offset_byte] = version_offset_16;
-  size_t at = size_t{version_offset_16} * 16;
+  page[kip_version_offset_byte] = version_offset_units;
+  size_t at = size_t{version_offset_units} * kip_version_offset_unit;
   for (const char *s : strings) {
     std::memcpy(page + at, s, std::strlen(s) + 1);
     at += std::strlen(s) + 1;
