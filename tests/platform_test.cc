@@ -344,6 +344,10 @@ TEST(platform, thread_library_stack_without_its_guard_page_refused) {
   GTEST_SKIP() << "ThreadSanitizer maps memory of its own as the probe maps, "
                   "and ends the run when the host refuses it";
 #endif
+#if defined(TEST_UNDER_EMULATOR)
+  GTEST_SKIP() << "under the emulator the program's mappings are the "
+                  "emulator's, which refuses the stack itself first";
+#endif
   long most = 0;
   std::ifstream("/proc/sys/vm/max_map_count") >> most;
   if (most <= 0 || most > (1L << 20))

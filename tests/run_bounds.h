@@ -1,7 +1,7 @@
 // How long a test lets a run take before it counts the run as hung, and
 // how long it waits for what it awaits while a run goes on. The sanitizer
-// builds run the same work several times slower, so their bounds are the
-// same figures scaled.
+// builds, and a cross build's programs under the emulator, run the same work
+// several times slower, so their bounds are the same figures scaled.
 #pragma once
 
 #include <chrono>

@@ -239,7 +239,11 @@ bool take_charge_of_children() {
     std::fprintf(stderr, "launch: sigaction: %s\n", std::strerror(errno));
     return false;
   }
-  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+  // A host that cannot make the launcher a subreaper (an emulator that lacks
+  // the request) still has every task's group killed with the task; only
+  // the wait for what the group's processes left orphaned is lost, as those
+  // go to init.
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 && errno != EINVAL) {
     std::fprintf(stderr, "launch: prctl: %s\n", std::strerror(errno));
     return false;
   }
