@@ -159,6 +159,15 @@ TEST(platform, cancellation_and_joins) {
                 forgotten_elsewhere),
           probe("cancelled_caller_forgotten_call_queued_other_cpu", two_cpus,
                 forgotten_elsewhere),
+          // The reply reaches the cancelled caller before the abort reaches
+          // its receiver, which then finds the call answered and the
+          // caller's record a new thread's.
+          probe("cancelled_caller_answered_before_its_abort", two_cpus,
+                "caller: join 0, result PTHREAD_CANCELED\n"
+                "new thread on its record: yes\n"
+                "canceller: cancel 0\n"
+                "new thread: join 0, result 11\n"
+                "server: cancel 0, join 0\n"),
           probe("deferred_cancel", "", deferred),
           probe("deferred_cancel", full_path, deferred),
           probe("disabled_cancel", "", disabled),

@@ -22,18 +22,16 @@ kthread *take_requests(kcpu *c) {
   return fifo;
 }
 
-// On the CPU of the receiver that `t`, a cancelled thread of another CPU,
+// On the CPU of `receiver`, which `t`, a cancelled thread of another CPU,
 // has called: takes the call off the receiver's queue, or the reply owed
 // to it, and sends `t` home with an error, where it ends. A call answered
-// already has sent it home.
-void detach(kcpu *c, kthread *t) {
-  kthread *receiver = t->remote_receiver;
-  if (t->queued_on == receiver) {
-    unlink_sender(receiver, t);
-  } else if (receiver->reply_to == t) {
+// already has sent `t` home, where it may have ended, been joined and its
+// record reused since: so `t` is touched only once `receiver` is found to
+// hold its call still.
+void detach(kcpu *c, kthread *receiver, kthread *t) {
+  if (!unlink_sender(receiver, t)) {
+    if (receiver->reply_to != t) return;
     receiver->reply_to = nullptr;
-  } else {
-    return;
   }
   resume_error(c, t, ipc_err_aborted);
 }
@@ -54,7 +52,9 @@ bool cancel_here(kcpu *c, kthread *canceller, kthread *t) {
   // Any other wait brings the thread home on its own, and it ends there.
   if (t->state != thread_state::wait_remote_ipc) return false;
   if (canceller->cpu == c) canceller->state = thread_state::wait_remote;
-  post(t->remote_receiver->cpu, canceller, request::abort, t);
+  kthread *receiver = t->remote_receiver;
+  canceller->aborted = t;
+  post(receiver->cpu, canceller, request::abort, receiver);
   return true;
 }
 
@@ -76,10 +76,10 @@ bool cancel_here(kcpu *c, kthread *canceller, kthread *t) {
 // cancel   `t`, in pthread_cancel of  cancels `subject`        `t`, or posts it
 //          `subject`, a thread of     (cancel_here)            on with abort
 //          another CPU
-// abort    cancel_here, with `t` the  takes that call back     `subject`, with
-//          canceller of `subject`,    from its receiver,       an error (it
-//          whose call is with a       unless it was answered   ends at home);
-//          receiver here              (detach)                 `t`
+// abort    cancel_here, with `t` the  takes the call of        `aborted`, with
+//          canceller of `aborted`,    `aborted` back from      an error (it
+//          whose call is with         `subject`, unless it     ends at home);
+//          `subject`, a thread here   was answered (detach)    `t`
 // join     `t`, in pthread_join of    makes `t` its joiner     `t`, at once if
 //          `subject`, a thread of     (await_end)              `subject` has
 //          another CPU                                         finished
@@ -108,7 +108,7 @@ void serve_requests(kcpu *c) {
         if (!cancel_here(c, t, t->subject)) resume(c, t, 0);
         break;
       case request::abort:
-        detach(c, t->subject);
+        detach(c, t->subject, t->aborted);
         resume(c, t, 0);
         break;
       case request::join:

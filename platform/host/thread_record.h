@@ -37,11 +37,13 @@ enum class thread_state : uint32_t {
 
 struct kthread {
   // The request this thread is posted with, its link in the inbox, and the
-  // thread the request names, if any: every post writes all three, so they
-  // hold nothing once the request is served.
+  // thread the request names, if any: every post writes all three, and they
+  // mean nothing once the request is served. With an abort, `aborted` is
+  // the cancelled caller whose call `subject`, the receiver, may still hold.
   kthread *inbox_next;
   request req;
   kthread *subject;
+  kthread *aborted;
 
   thread_state state;
   kcpu *cpu;        // the CPU the thread runs on (its creator's until started)
@@ -144,8 +146,12 @@ inline kthread *dequeue_sender(kthread *receiver) {
   return s;
 }
 
-inline void unlink_sender(kthread *receiver, kthread *sender) {
-  if (queue_unlink<&kthread::queue_next>(receiver->queue_head,
-                                         receiver->queue_tail, sender))
-    sender->queued_on = nullptr;
+// False when `sender` is not in the queue of `receiver`; then `sender` is
+// not touched.
+inline bool unlink_sender(kthread *receiver, kthread *sender) {
+  if (!queue_unlink<&kthread::queue_next>(receiver->queue_head,
+                                          receiver->queue_tail, sender))
+    return false;
+  sender->queued_on = nullptr;
+  return true;
 }

@@ -92,6 +92,8 @@ void print_join(char const *what, pthread_t t) {
 
 void *returns_at_once(void *) { return nullptr; }
 
+void *returns_11(void *) { return reinterpret_cast<void *>(11); }
+
 // Answers every message with an empty reply until it is cancelled.
 void *serves(void *) {
   enable_async_cancel();
@@ -696,6 +698,65 @@ void cancelled_caller_forgotten(uint32_t receiver_cpu, bool received) {
   cancel_and_join(r, "receiver");
 }
 
+// ---- An abort that comes after its caller was answered --------------------------
+
+struct answered_caller {
+  cap_selector server;
+  pthread_t caller;
+  flag replied;   // the server has replied, and a thread holds CPU 1
+  flag released;  // CPU 1 may serve its inbox again
+  int cancelled;
+};
+answered_caller answered;
+
+// Keeps CPU 1 in user code, where it serves no request, until released.
+void *holds_cpu_1(void *) {
+  raise_flag(answered.replied);
+  await_flag(answered.released);
+  return nullptr;
+}
+
+void *replies_then_holds_its_cpu(void *) {
+  enable_async_cancel();
+  ipc_wait(empty_msg);
+  start_here(holds_cpu_1);
+  for (;;) ipc_reply_and_wait(empty_msg);
+}
+
+void *calls_the_server(void *) {
+  enable_async_cancel();
+  ipc_call(ipc_call_dest(answered.server), empty_msg);
+  return nullptr;
+}
+
+// Cancels the caller once its reply is on the way: its CPU, busy with this
+// thread, has not yet taken the reply in.
+void *cancels_the_answered_caller(void *) {
+  await_flag(answered.replied);
+  answered.cancelled = pthread_cancel(answered.caller);
+  return nullptr;
+}
+
+// The cancel of a caller whose call is with CPU 1 sends an abort there; the
+// reply, already on its way, brings the caller home first, where it ends,
+// is joined and its record goes to a new thread. The abort, served later,
+// leaves the new thread alone.
+void cancelled_caller_answered_before_its_abort() {
+  pthread_t s = start_on(1, replies_then_holds_its_cpu);
+  answered.server = pthread_kernel_cap(s);
+  answered.caller = start_here(calls_the_server);
+  cap_selector const cap = pthread_kernel_cap(answered.caller);
+  pthread_t canceller = start_here(cancels_the_answered_caller);
+  print_join("caller", answered.caller);
+  pthread_t fresh = start_here(returns_11);
+  printf("new thread on its record: %s\n", pthread_kernel_cap(fresh) == cap ? "yes" : "no");
+  raise_flag(answered.released);
+  join(canceller, "the canceller");
+  printf("canceller: cancel %d\n", answered.cancelled);
+  print_join("new thread", fresh);
+  cancel_and_join(s, "server");
+}
+
 // ---- Deferred and disabled cancellation -----------------------------------------
 
 struct cancel_points {
@@ -763,7 +824,6 @@ void disabled_cancel() {
 
 flag go_on;
 
-void *returns_11(void *) { return reinterpret_cast<void *>(11); }
 void *returns_22_on_go(void *) {
   await_flag(go_on);
   return reinterpret_cast<void *>(22);
@@ -1125,6 +1185,7 @@ scenario const scenarios[] = {
      [] { cancelled_caller_forgotten(1, true); }},
     {"cancelled_caller_forgotten_call_queued_other_cpu",
      [] { cancelled_caller_forgotten(1, false); }},
+    {"cancelled_caller_answered_before_its_abort", cancelled_caller_answered_before_its_abort},
     {"deferred_cancel", deferred_cancel},
     {"disabled_cancel", disabled_cancel},
     {"joins", joins},
