@@ -192,8 +192,8 @@ TEST(cross_task, calls_through_a_gate) {
             "bind naming the scheduler: negative label\n"
             "bind whose tag says 1 word and 1 item: negative label\n"
             "bind of the main thread: error bit 0, label 0\n"
-            "a second bind, of another thread with another label: negative "
-            "label\n"
+            "a second bind, of another thread with another label: error bit "
+            "0, label -16\n"
             "a call through the gate reached the main thread\n",
             "", 0}},
       });

@@ -60,10 +60,12 @@ int main() {
   // too, and then the caller calls the gate.
   pthread_t const second = start_here(passes_calls_to_main);
   start_here(calls_the_gate);
-  print_answer("a second bind, of another thread with another label",
-               request(gate, gate_bind_tag,
-                       {bind, 0x22, map_item_control,
-                        object_flexpage(pthread_kernel_cap(second))}));
+  // The one refusal whose label tells: the gate is bound already.
+  msg_tag const again = request(gate, gate_bind_tag,
+                                {bind, 0x22, map_item_control,
+                                 object_flexpage(pthread_kernel_cap(second))});
+  printf("a second bind, of another thread with another label: error bit %d, label %lld\n",
+         error_bit(again), static_cast<long long>(msg_tag_label(again)));
   utcb const *const u = current_utcb();
   ipc_wait(empty_msg);
   printf("a call through the gate reached %s\n",
