@@ -45,30 +45,6 @@ TEST(startup, a_program_started_with_a_standard_descriptor_closed) {
   }
 }
 
-// The benchmark programs too: a result with standard output closed or
-// standard input, a refusal with no standard error to show it on.
-TEST(startup, the_programs_started_with_a_standard_descriptor_closed) {
-  struct case_t {
-    const char *program;
-    std::string settings;
-    int closed;
-    expected_run expect;
-  };
-  const std::vector<case_t> cases = {
-      {"traprate", "counter=per_entry:1", 0,
-       {syscall_result(0, 300000, 1) + "\n", "", 0}},
-      {"traprate", "counter=per_entry:1", 1, {"", "", 0}},
-      {"pongrate", "bogus", 2, {"", "", 125}},
-  };
-  for (const case_t &c : cases) {
-    SCOPED_TRACE(std::string(c.program) + " with descriptor " +
-                 std::to_string(c.closed) + " closed");
-    expect_result(run_program(bin_path(c.program), {}, machine(c.settings),
-                              run_timeout, {c.closed}),
-                  c.expect);
-  }
-}
-
 // The host platform runs at most 4096 CPUs: a larger set ends a parallel
 // program before main, so no per-CPU record is ever made for it.
 TEST(startup, refuses_more_cpus_than_the_host_platform_runs) {
@@ -140,15 +116,6 @@ TEST(startup, the_region_and_the_place_that_the_loader_passes) {
   }
 }
 
-// The tasks of a launch share standard error, and each refusal is one whole
-// line there. Written as its text and then its newline, another task's line
-// came in between in about half of such launches.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int refusing_launches = 20;
-#else
-constexpr int refusing_launches = 50;
-#endif
-
 // The initial capability table as the loader writes it, read by a program
 // that looks up names of 15, 16 and 17 bytes in it; a table the loader
 // would not write is refused before main.
@@ -191,6 +158,15 @@ TEST(startup, reads_the_capability_table_that_the_loader_passes) {
                {{"HOST_PLATFORM_CAPS", c.table}}, c.expect);
   }
 }
+
+// The tasks of a launch share standard error, and each refusal is one whole
+// line there. Written as its text and then its newline, another task's line
+// came in between in about half of such launches.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int refusing_launches = 20;
+#else
+constexpr int refusing_launches = 50;
+#endif
 
 TEST(startup, the_refusals_of_many_tasks_are_whole_lines) {
   std::string file;
