@@ -8,6 +8,7 @@
 #include "requests.h"
 #include "spin_lock.h"
 #include "task.h"
+#include "thread_attr.h"
 
 namespace {
 
@@ -16,13 +17,10 @@ std::atomic<uint32_t> free_lock;
 kthread *free_threads;
 std::atomic<uint32_t> next_slot{first_thread_slot};
 
-// A cancelled thread's join result, the thread library's PTHREAD_CANCELED.
-void *const canceled_result = reinterpret_cast<void *>(-1);
-
 // What ending does while the thread may still be on its stack: its partners
 // are answered with errors.
 void end_state(kcpu *c, kthread *t, bool canceled) {
-  if (canceled) t->priv->result = canceled_result;
+  if (canceled) t->priv->result = platform_canceled_result();
   t->state = thread_state::dead;
   if (kthread *s = t->reply_to) {
     t->reply_to = nullptr;

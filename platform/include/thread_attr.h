@@ -15,3 +15,6 @@ constexpr int platform_cancel_enable = 0;
 constexpr int platform_cancel_disable = 1;
 constexpr int platform_cancel_deferred = 0;
 constexpr int platform_cancel_asynchronous = 1;
+
+// What pthread_join gives for a thread that was cancelled.
+inline void *platform_canceled_result() { return reinterpret_cast<void *>(-1); }

@@ -21,8 +21,7 @@ static_assert(sizeof(pthread_t) == 8, "thread handles are 64-bit");
 #define PTHREAD_CANCEL_DEFERRED platform_cancel_deferred
 #define PTHREAD_CANCEL_ASYNCHRONOUS platform_cancel_asynchronous
 
-// What pthread_join gives for a thread that was cancelled.
-#define PTHREAD_CANCELED (reinterpret_cast<void *>(-1))
+#define PTHREAD_CANCELED (platform_canceled_result())
 
 extern "C" {
 int pthread_attr_init(pthread_attr_t *attr) __asm__("platform_pthread_attr_init");
