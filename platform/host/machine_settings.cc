@@ -36,9 +36,9 @@ std::string shown(std::string_view text) {
   return result;
 }
 
-namespace {
-
 std::string quoted(std::string_view text) { return '\'' + shown(text) + '\''; }
+
+namespace {
 
 // Settings are separated by any run of white space, so that a setting (and
 // with it the error line that names it) never holds a line break.

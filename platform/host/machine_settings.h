@@ -53,6 +53,8 @@ bool parse_machine_settings(const char *text, machine_settings &out,
 // text and reads back unambiguously whatever the text holds; and at most 64
 // characters of that, then "...", so the line stays short.
 std::string shown(std::string_view text);
+// The same in single quotes, as a message quotes it.
+std::string quoted(std::string_view text);
 
 // Plain decimal digits, no sign, at most 2^64-1: the numbers of the settings
 // and of what the loader hands a task.

@@ -46,11 +46,6 @@ bool read_bounded(const std::string &file, std::string &text) {
 // Parsing the lines. Each parse step returns an empty string or what is wrong
 // with the line.
 
-// A part of the line as a message quotes it: its bytes shown as the settings'
-// messages show theirs, so that the message is one short printable line
-// whatever the file holds.
-std::string quoted(std::string_view text) { return '\'' + shown(text) + '\''; }
-
 bool is_identifier(const std::string &s) {
   auto letter = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
