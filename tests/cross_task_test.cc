@@ -247,13 +247,8 @@ std::vector<std::string> marked_processes(const std::string &mark) {
 
 // Every launch starts both tasks and the server answers the client's first
 // call; the later calls are answered by the kernel's injected results, so
-// that 200 launches take seconds. Under a sanitizer each process starts
-// far slower, so those builds make fewer.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int back_to_back_launches = 20;
-#else
-constexpr int back_to_back_launches = 200;
-#endif
+// that 200 launches take seconds.
+constexpr int back_to_back_launches = repeats(200, 20);
 
 TEST(cross_task, launches_back_to_back_leave_nothing_running) {
   const std::pair<std::string, std::string> mark{"CROSS_TASK_TEST_MARK",

@@ -14,6 +14,12 @@ constexpr std::chrono::milliseconds scaled_bound(std::chrono::milliseconds b) {
   return b * TEST_BOUND_SCALE;
 }
 
+// A test that repeats a launch to catch a rare fault makes `plain` runs, or
+// `slow` in those builds, where each process starts far slower.
+constexpr int repeats(int plain, int slow) {
+  return TEST_BOUND_SCALE > 1 ? slow : plain;
+}
+
 // A measuring program's 300000 operations, or a launch of the pair.
 constexpr std::chrono::milliseconds run_timeout =
     scaled_bound(std::chrono::seconds(30));

@@ -162,11 +162,7 @@ TEST(startup, reads_the_capability_table_that_the_loader_passes) {
 // The tasks of a launch share standard error, and each refusal is one whole
 // line there. Written as its text and then its newline, another task's line
 // came in between in about half of such launches.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int refusing_launches = 20;
-#else
-constexpr int refusing_launches = 50;
-#endif
+constexpr int refusing_launches = repeats(50, 20);
 
 TEST(startup, the_refusals_of_many_tasks_are_whole_lines) {
   std::string file;

@@ -550,6 +550,3 @@ bool parse_machine_settings(const char *text, machine_settings &out,
   return true;
 }
 
-bool parse_decimal(std::string_view text, uint64_t &value) {
-  return parse_u64(text, value) == number_status::ok;
-}

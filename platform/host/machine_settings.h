@@ -55,7 +55,3 @@ bool parse_machine_settings(const char *text, machine_settings &out,
 std::string shown(std::string_view text);
 // The same in single quotes, as a message quotes it.
 std::string quoted(std::string_view text);
-
-// Plain decimal digits, no sign, at most 2^64-1: the numbers of the settings
-// and of what the loader hands a task.
-bool parse_decimal(std::string_view text, uint64_t &value);

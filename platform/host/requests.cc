@@ -39,7 +39,7 @@ void detach(kcpu *c, kthread *receiver, kthread *t) {
 }  // namespace
 
 bool cancel_here(kcpu *c, kthread *canceller, kthread *t) {
-  if (t->state == thread_state::dead || t->finished) return false;
+  if (t->state == thread_state::dead) return false;
   t->cancel_pending = true;
   // A deferred or disabled cancel, and one of the running thread, stays
   // pending: the thread ends at its next kernel entry, or as its wait

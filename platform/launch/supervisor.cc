@@ -113,13 +113,26 @@ struct task_process {
   }
 };
 
-void record_end(std::vector<task_process> &tasks, pid_t pid, int wait_status) {
+// Waits for the child `pid` to end and reaps it, recording its end if it is
+// a task; false, with the reason on standard error, when it cannot.
+bool reap(std::vector<task_process> &tasks, pid_t pid) {
+  int wait_status;
+  pid_t reaped;
+  do {
+    reaped = waitpid(pid, &wait_status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped < 0) {
+    std::fprintf(stderr, "launch: waitpid %d: %s\n", static_cast<int>(pid),
+                 std::strerror(errno));
+    return false;
+  }
   for (task_process &t : tasks) {
-    if (t.pid == pid) {
+    if (t.pid == reaped) {
       t.ended = true;
       t.wait_status = wait_status;
     }
   }
+  return true;
 }
 
 // Sends `sig` to the process group of a task not yet reaped: the task and
@@ -153,17 +166,7 @@ bool reap_ended(std::vector<task_process> &tasks) {
     }
     if (info.si_pid == 0) return true;
     if (is_running_task(tasks, info.si_pid)) signal_group(info.si_pid, SIGKILL);
-    int wait_status;
-    pid_t pid;
-    do {
-      pid = waitpid(info.si_pid, &wait_status, 0);
-    } while (pid < 0 && errno == EINTR);
-    if (pid < 0) {
-      std::fprintf(stderr, "launch: waitpid %d: %s\n",
-                   static_cast<int>(info.si_pid), std::strerror(errno));
-      return false;
-    }
-    record_end(tasks, pid, wait_status);
+    if (!reap(tasks, info.si_pid)) return false;
   }
 }
 
@@ -175,20 +178,8 @@ bool reap_ended(std::vector<task_process> &tasks) {
 void end_tasks(std::vector<task_process> &tasks, bool serve_only) {
   for (task_process &t : tasks)
     if (!t.ended && (!serve_only || t.serve)) signal_group(t.pid, SIGKILL);
-  for (task_process &t : tasks) {
-    if (t.ended || (serve_only && !t.serve)) continue;
-    int wait_status;
-    pid_t pid;
-    do {
-      pid = waitpid(t.pid, &wait_status, 0);
-    } while (pid < 0 && errno == EINTR);
-    if (pid < 0) {
-      std::fprintf(stderr, "launch: waitpid %d: %s\n", static_cast<int>(t.pid),
-                   std::strerror(errno));
-      continue;
-    }
-    record_end(tasks, pid, wait_status);
-  }
+  for (task_process &t : tasks)
+    if (!t.ended && (!serve_only || t.serve)) reap(tasks, t.pid);
   // The probe sends nothing. A group keeps its number while it has a
   // process, so an empty one is seen as gone.
   for (const task_process &t : tasks) {
